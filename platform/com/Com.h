@@ -1,0 +1,39 @@
+#pragma once
+// Class creation for in-process servers, in the order CoCreateInstance resolves a class:
+// class objects registered at run time (the test seam), the platform's built-in classes, then
+// the registry (CLSID -> InprocServer32 -> dlopen -> DllGetClassObject).
+#include <functional>
+
+#include "platform/com/Automation.h"
+
+constexpr DWORD CLSCTX_INPROC_SERVER = 0x1;
+constexpr DWORD CLSCTX_INPROC_HANDLER = 0x2;
+constexpr DWORD CLSCTX_LOCAL_SERVER = 0x4;
+constexpr DWORD CLSCTX_INPROC = CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER;
+constexpr DWORD CLSCTX_ALL = CLSCTX_INPROC | CLSCTX_LOCAL_SERVER;
+constexpr DWORD REGCLS_SINGLEUSE = 0;
+constexpr DWORD REGCLS_MULTIPLEUSE = 1;
+
+HRESULT CoInitialize(void* reserved);
+HRESULT CoInitializeEx(void* reserved, DWORD flags);
+void CoUninitialize();
+
+HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID riid, void** ppv);
+HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, void* reserved, REFIID riid, void** ppv);
+
+// Run-time registration of a class object; overrides built-in and registered classes alike.
+HRESULT CoRegisterClassObject(REFCLSID clsid, IUnknown* factory, DWORD context, DWORD flags, DWORD* cookie);
+HRESULT CoRevokeClassObject(DWORD cookie);
+
+// A platform layer's built-in class: `create` makes an instance (aggregated when `outer` is
+// not null) and returns its `riid` interface. Layers register theirs when they load.
+using BuiltinClassCreator = std::function<HRESULT(IUnknown* outer, REFIID riid, void** ppv)>;
+void CoRegisterBuiltinClass(REFCLSID clsid, BuiltinClassCreator create);
+
+// Unloads registry-loaded servers whose DllCanUnloadNow answers S_OK.
+void CoFreeUnusedLibraries();
+
+HRESULT CLSIDFromProgID(LPCOLESTR progId, CLSID* clsid);
+HRESULT CLSIDFromString(LPCOLESTR text, CLSID* clsid);
+// The caller frees the text with CoTaskMemFree.
+HRESULT StringFromCLSID(REFCLSID clsid, LPOLESTR* text);
