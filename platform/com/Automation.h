@@ -1,5 +1,7 @@
 #pragma once
 // Automation: length-prefixed UTF-16 strings, variants, and late binding through IDispatch.
+#include <string>
+
 #include "platform/com/Unknown.h"
 
 using BSTR = OLECHAR*;
@@ -21,6 +23,8 @@ void SysFreeString(BSTR text);
 UINT SysStringLen(BSTR text);
 UINT SysStringByteLen(BSTR text);
 BOOL SysReAllocString(BSTR* slot, const OLECHAR* text);
+// The string as UTF-8 (a null BSTR gives "").
+std::string SysStringToUtf8(BSTR text);
 
 // Task memory (CoTaskMemAlloc/CoTaskMemFree).
 void* CoTaskMemAlloc(std::size_t size);
@@ -81,7 +85,12 @@ HRESULT VariantClear(VARIANT* v);
 HRESULT VariantCopy(VARIANT* dest, const VARIANT* src);
 // Coerces as automation does: numbers round half to even into integer types, booleans are 0/-1,
 // strings parse as numbers or "True"/"False"; DISP_E_TYPEMISMATCH or DISP_E_OVERFLOW when not.
+// `dest` may be `src`. A DISPATCH or UNKNOWN source converts through the object's DISPID_VALUE
+// property unless `flags` has VARIANT_NOVALUEPROP; a boolean becomes "True"/"False" text with
+// VARIANT_ALPHABOOL, else "-1"/"0".
 HRESULT VariantChangeType(VARIANT* dest, const VARIANT* src, USHORT flags, VARTYPE vt);
+constexpr USHORT VARIANT_NOVALUEPROP = 0x1;
+constexpr USHORT VARIANT_ALPHABOOL = 0x2;
 
 struct DISPPARAMS {
     VARIANTARG* rgvarg;  // arguments in reverse order, as automation passes them
@@ -112,6 +121,7 @@ constexpr DISPID DISPID_VALUE = 0;
 constexpr DISPID DISPID_PROPERTYPUT = -3;
 constexpr DISPID DISPID_ABOUTBOX = -552;
 
+inline constexpr IID IID_NULL = GUID_NULL;
 inline constexpr IID IID_IDispatch{0x00020400, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 inline constexpr IID IID_ITypeInfo{0x00020401, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 inline constexpr IID IID_ITypeLib{0x00020402, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};

@@ -30,9 +30,22 @@ HRESULT CoRevokeClassObject(DWORD cookie);
 using BuiltinClassCreator = std::function<HRESULT(IUnknown* outer, REFIID riid, void** ppv)>;
 void CoRegisterBuiltinClass(REFCLSID clsid, BuiltinClassCreator create);
 
-// Unloads registry-loaded servers whose DllCanUnloadNow answers S_OK.
+// Unloads registry-loaded servers whose DllCanUnloadNow answers S_OK (also done by the last
+// CoUninitialize of the process). A server without DllCanUnloadNow stays loaded.
 void CoFreeUnusedLibraries();
 
+// The exports of an in-process server, looked up by these names (declare them extern "C").
+using DllGetClassObjectFn = HRESULT (*)(REFCLSID clsid, REFIID riid, void** ppv);
+using DllCanUnloadNowFn = HRESULT (*)();
+using DllRegisterServerFn = HRESULT (*)();
+using DllUnregisterServerFn = HRESULT (*)();
+
+// The absolute path of the loaded module that contains the address `module` (a server passes
+// the address of one of its own functions; null names the program). Copies at most size - 1
+// characters and a zero; returns the number copied, 0 on failure.
+DWORD GetModuleFileNameA(HINSTANCE module, LPSTR name, DWORD size);
+
+// Reads HKEY_CLASSES_ROOT\<progId>\CLSID; CO_E_CLASSSTRING when the ProgID is not registered.
 HRESULT CLSIDFromProgID(LPCOLESTR progId, CLSID* clsid);
 HRESULT CLSIDFromString(LPCOLESTR text, CLSID* clsid);
 // The caller frees the text with CoTaskMemFree.
