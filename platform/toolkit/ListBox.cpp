@@ -1,0 +1,46 @@
+#include "platform/toolkit/ListBox.h"
+
+#include <QStringList>
+
+#include "platform/toolkit/Errors.h"
+
+namespace {
+
+QString FromUtf8(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+}  // namespace
+
+ListBox::ListBox(QWidget* parent) : QListWidget(parent) {}
+
+std::string ListBox::List(LONG index) const {
+    const QListWidgetItem* entry = item(index);
+    return entry ? entry->text().toStdString() : std::string();
+}
+
+HRESULT ListBox::AddItem(std::string_view text, LONG index) {
+    if (count() >= kMaxEntries) return CTL_E_OUTOFMEMORY;
+    if (index < 0) {
+        addItem(FromUtf8(text));
+        return S_OK;
+    }
+    if (index > count()) return CTL_E_ILLEGALFUNCTIONCALL;
+    insertItem(index, FromUtf8(text));
+    return S_OK;
+}
+
+HRESULT ListBox::AddItems(const std::vector<std::string>& texts) {
+    if (static_cast<std::size_t>(kMaxEntries - count()) < texts.size()) return CTL_E_OUTOFMEMORY;
+    QStringList list;
+    list.reserve(static_cast<qsizetype>(texts.size()));
+    for (const auto& t : texts) list.push_back(FromUtf8(t));
+    addItems(list);
+    return S_OK;
+}
+
+HRESULT ListBox::RemoveItem(LONG index) {
+    if (index < 0 || index >= count()) return CTL_E_ILLEGALFUNCTIONCALL;
+    delete takeItem(index);
+    return S_OK;
+}
