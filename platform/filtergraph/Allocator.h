@@ -8,8 +8,8 @@
 
 class CMemAllocator;
 
-// One buffer of an allocator. Its last Release hands it back to the allocator (it is never
-// deleted by a release). Each sample is used by one streaming thread at a time.
+// One buffer of an allocator. Its last Release hands it back to the allocator
+// (IMemAllocator::ReleaseBuffer); the allocator deletes it. Each sample is used by one streaming thread at a time.
 class CMediaSample : public IMediaSample {
 public:
     CMediaSample(const char* name, CMemAllocator* allocator, HRESULT* result, BYTE* buffer, LONG length);
@@ -81,10 +81,9 @@ public:
     HRESULT Decommit() override;
     // Waits on the allocator's condition without any other lock held by the allocator.
     HRESULT GetBuffer(IMediaSample** sample, REFERENCE_TIME* start, REFERENCE_TIME* end, DWORD flags) override;
+    // Called by a sample's last Release, on whatever thread releases it; E_INVALIDARG for a
+    // sample that is not out of this allocator.
     HRESULT ReleaseBuffer(IMediaSample* sample) override;
-
-    // Called by a sample's last Release, on whatever thread releases it.
-    void SampleReturned(CMediaSample* sample);
 
 private:
     void FreeBuffersLocked();

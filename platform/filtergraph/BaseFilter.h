@@ -60,7 +60,8 @@ public:
     CCritSec* pStateLock() { return m_pLock; }
 
 protected:
-    FILTER_STATE m_State = State_Stopped;
+    // Written under the filter lock; read by streaming threads too.
+    std::atomic<FILTER_STATE> m_State{State_Stopped};
     IReferenceClock* m_pClock = nullptr;  // one reference held
     REFERENCE_TIME m_tStart = 0;          // reference time of stream time 0 while running
     CLSID m_clsid;

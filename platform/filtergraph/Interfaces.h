@@ -50,7 +50,6 @@ inline constexpr GUID CLSID_FileWriter{0x3AFBA7C2, 0x0272, 0x4FDE, {0x9F, 0xF0, 
 inline constexpr GUID CLSID_SystemDeviceEnum{0xB3FA92FE, 0xFC64, 0x446A, {0xB5, 0x15, 0xDD, 0xD9, 0xD8, 0x85, 0xC2, 0xAE}};
 inline constexpr GUID CLSID_AudioRendererCategory{0x0805D160, 0xBB91, 0x41C3, {0x97, 0x0E, 0x7F, 0x91, 0xAD, 0xD4, 0x54, 0x3A}};
 inline constexpr GUID CLSID_WavParser{0xA0C4B65D, 0xA01D, 0x4159, {0x93, 0xA4, 0x72, 0x12, 0x6C, 0x55, 0x1F, 0xA3}};
-inline constexpr GUID CLSID_MemoryAllocator{0x810E1777, 0x5F6F, 0x4284, {0xAD, 0xB5, 0x81, 0x36, 0xDA, 0x49, 0x8D, 0x63}};
 
 // --- plain types ---------------------------------------------------------------------------
 constexpr WORD WAVE_FORMAT_PCM = 1;
@@ -144,6 +143,7 @@ constexpr DWORD AM_FILE_OVERWRITE = 0x1;
 constexpr HRESULT VFW_E_RUNTIME_ERROR = MakeHResult(0x8004020B);
 constexpr HRESULT VFW_E_NOT_PAUSED = MakeHResult(0x80040225);
 constexpr HRESULT VFW_E_NO_SINK = MakeHResult(0x80040214);
+constexpr HRESULT VFW_E_MEDIA_TIME_NOT_SET = MakeHResult(0x80040251);
 
 // --- interfaces ----------------------------------------------------------------------------
 struct IPin;

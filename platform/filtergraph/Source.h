@@ -40,9 +40,12 @@ public:
     DECLARE_IUNKNOWN
     HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
 
-    // What a push source supplies. On the streaming thread, with no framework lock held:
-    // S_OK delivers the sample, S_FALSE ends the stream, a failure ends it too (a
-    // "Tempodeck: " debug text names the failure and the graph completes as at a natural end).
+    // What a push source supplies. On the streaming thread, with no framework lock held (it
+    // must not take the filter lock, which Stop holds while it joins the thread): S_OK
+    // delivers the sample, S_FALSE ends the stream, a failure ends it too (a "Tempodeck: "
+    // debug text names the failure and the graph completes as at a natural end). A failed
+    // delivery downstream ends the stream the same way, except the refusals of a downstream
+    // filter that is stopping or flushing, which end the thread quietly.
     virtual HRESULT FillBuffer(IMediaSample* sample) = 0;
     // Moves the read position to `position` on the source's timeline; called with no
     // streaming thread running (before it starts, or between the two halves of a seek).

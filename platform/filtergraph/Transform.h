@@ -60,11 +60,11 @@ public:
     // Makes the two pins on first use unless a derived constructor made its own.
     int GetPinCount() override { return 2; }
     CBasePin* GetPin(int n) override;
-    HRESULT FindPin(LPCWSTR id, IPin** pin) override;
 
     // Take the filter lock. Stop decommits the input allocator first (waking an upstream
-    // thread blocked in GetBuffer), then takes the receive lock and calls StopStreaming.
-    // Pause from Stopped calls StartStreaming.
+    // thread blocked in GetBuffer), then takes the receive lock and calls StopStreaming; the
+    // filter is stopped afterwards whatever StopStreaming returns. Pause from Stopped calls
+    // StartStreaming; with the input unconnected it sends end of stream downstream instead.
     HRESULT Stop() override;
     HRESULT Pause() override;
 
