@@ -36,7 +36,21 @@ UserControl::UserControl(QWidget* parent)
     setMouseTracking(true);
 }
 
-UserControl::~UserControl() = default;
+UserControl::~UserControl() {
+    if (m_dispatch) {
+        m_dispatch->Detach();
+        m_dispatch->NonDelegatingRelease();
+    }
+}
+
+HRESULT UserControl::GetDispatch(IDispatch** dispatch) {
+    if (!dispatch) return E_POINTER;
+    if (!m_dispatch) {
+        m_dispatch = new ControlDispatch(&m_members);
+        m_dispatch->NonDelegatingAddRef();
+    }
+    return m_dispatch->NonDelegatingQueryInterface(IID_IDispatch, reinterpret_cast<void**>(dispatch));
+}
 
 StdFont UserControl::AmbientFont() const {
     return m_ambient.Font ? *m_ambient.Font : FromQFont(QApplication::font());

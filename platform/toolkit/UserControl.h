@@ -15,7 +15,9 @@
 
 #include "platform/base/HResult.h"
 #include "platform/base/Types.h"
+#include "platform/com/Automation.h"
 #include "platform/toolkit/Colour.h"
+#include "platform/toolkit/Dispatch.h"
 #include "platform/toolkit/Font.h"
 #include "platform/toolkit/PropertyBag.h"
 #include "platform/toolkit/TextMeasurer.h"
@@ -93,7 +95,14 @@ public:
     // The drawing surface (what the control drew last) and its clearing to the back colour.
     const QImage& Surface() const { return m_surface; }
 
+    // The control's dispatch interface, with a reference for the caller. Its members are the
+    // control's, by their fixed dispatch identifiers; once the control is gone every call on
+    // it fails with E_UNEXPECTED.
+    HRESULT GetDispatch(IDispatch** dispatch);
+
 protected:
+    // Where a control lists its members for late binding.
+    DispatchTable& Members() { return m_members; }
     void PropertyChanged(std::string_view name);
     QImage& DrawingSurface() { return m_surface; }
     void Cls();
@@ -135,4 +144,6 @@ private:
     QCursor m_mouseIcon;
     QImage m_surface;
     bool m_releaseEndsDoubleClick = false;
+    DispatchTable m_members;
+    ControlDispatch* m_dispatch = nullptr;  // holds one reference while the control lives
 };

@@ -1,0 +1,109 @@
+#include "console/support/ProgressBar.h"
+
+#include <QLinearGradient>
+#include <QPainter>
+#include <algorithm>
+
+#include "platform/toolkit/Rounding.h"
+
+namespace {
+
+// The two pictures the bar is built from: a dark groove and a blue fill.
+QImage TrackImage() {
+    QImage image(494, 11, QImage::Format_RGB32);
+    QPainter painter(&image);
+    QLinearGradient groove(0, 0, 0, image.height());
+    groove.setColorAt(0, QColor(70, 70, 74));
+    groove.setColorAt(1, QColor(140, 140, 146));
+    painter.fillRect(image.rect(), groove);
+    painter.setPen(QColor(40, 40, 44));
+    painter.drawLine(0, 0, image.width() - 1, 0);
+    return image;
+}
+
+QImage FillImage() {
+    QImage image(492, 10, QImage::Format_RGB32);
+    QPainter painter(&image);
+    QLinearGradient fill(0, 0, 0, image.height());
+    fill.setColorAt(0, QColor(140, 200, 255));
+    fill.setColorAt(1, QColor(20, 90, 200));
+    painter.fillRect(image.rect(), fill);
+    return image;
+}
+
+}  // namespace
+
+LONG FillWidth(LONG trackWidth, LONG value, LONG max) {
+    double share = static_cast<double>(trackWidth) * value / max;
+    // Beyond this the fill covers the whole track whatever its width.
+    double widest = static_cast<double>(trackWidth) - 2.0 * ProgressBar::kFillLeft;
+    return static_cast<LONG>(RoundHalfEven(std::clamp(share, 0.0, widest)));
+}
+
+ProgressBar::ProgressBar(QWidget* parent)
+    : UserControl(parent),
+      m_picActive(kFillLeft, kFillTop, 1, 8),
+      m_picInactive(0, 0, 492, 13),
+      m_activeImage(FillImage()),
+      m_inactiveImage(TrackImage()) {
+    // UserControl_Initialize: 7400 x 200 twips.
+    SetSize(7400 / kTwipsPerPixel, 200 / kTwipsPerPixel);
+
+    auto longProperty = [this](DISPID id, const char* name, LONG (ProgressBar::*get)() const,
+                               void (ProgressBar::*put)(LONG)) {
+        Members().AddProperty(
+            id, name, 0, [this, get](const DispatchArgs&, VARIANT* r) { return ReturnLong(r, (this->*get)()), S_OK; },
+            [this, put](const DispatchArgs&, const VARIANT& v) {
+                LONG value;
+                HRESULT hr = DispatchArgs::ToLong(&v, &value);
+                if (SUCCEEDED(hr)) (this->*put)(value);
+                return hr;
+            });
+    };
+    longProperty(ProgressBarDispid::Min, "Min", &ProgressBar::get_Min, &ProgressBar::put_Min);
+    longProperty(ProgressBarDispid::Max, "Max", &ProgressBar::get_Max, &ProgressBar::put_Max);
+    longProperty(ProgressBarDispid::Value, "Value", &ProgressBar::get_Value, &ProgressBar::put_Value);
+}
+
+void ProgressBar::put_Value(LONG value) {
+    if (m_Max <= 0) return;
+    m_Value = value;
+    m_picActive.setWidth(FillWidth(m_picInactive.width(), value, m_Max));
+    update();
+}
+
+void ProgressBar::UserControl_InitProperties() {
+    m_Max = 10000;
+    m_Min = 0;
+    m_Value = 0;
+}
+
+HRESULT ProgressBar::UserControl_ReadProperties(const PropertyBag& bag) {
+    m_Value = bag.ReadLong("Value", 0);
+    m_Max = bag.ReadLong("Max", 0);
+    return S_OK;
+}
+
+void ProgressBar::UserControl_WriteProperties(PropertyBag& bag) const {
+    bag.WriteProperty("Value", m_Value);
+    bag.WriteProperty("Max", m_Max);
+}
+
+void ProgressBar::UserControl_Resize() {
+    // The fill keeps its width until the next Value write.
+    m_picActive.setHeight(ScaleHeight());
+    m_picInactive.setHeight(ScaleHeight());
+    m_picInactive.setWidth(ScaleWidth());
+}
+
+void ProgressBar::DrawClient(QPainter& painter) {
+    painter.fillRect(rect(), ToQColor(BackColor()));
+    for (const auto& [box, image] : {std::pair{m_picInactive, &m_inactiveImage}, std::pair{m_picActive, &m_activeImage}}) {
+        if (box.width() <= 0 || box.height() <= 0) continue;
+        painter.save();
+        painter.setClipRect(box, Qt::IntersectClip);
+        painter.fillRect(box, ToQColor(kSystemColourFlag | COLOR_BTNFACE));
+        painter.drawImage(box.topLeft(), *image);
+        painter.restore();
+    }
+}

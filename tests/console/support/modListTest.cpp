@@ -1,0 +1,238 @@
+#include <gtest/gtest.h>
+
+#include <QMetaObject>
+#include <QTimer>
+#include <string>
+#include <vector>
+
+#include "RecordingMessageBox.h"
+#include "TempFolder.h"
+#include "console/support/modList.h"
+#include "platform/toolkit/Errors.h"
+
+namespace {
+
+struct Entry {
+    std::string display;
+    std::string path;
+    friend bool operator==(const Entry&, const Entry&) = default;
+    friend void PrintTo(const Entry& e, std::ostream* os) { *os << "{\"" << e.display << "\", \"" << e.path << "\"}"; }
+};
+
+class ListFileTest : public testing::Test {
+protected:
+    void Fill(const std::vector<Entry>& entries) {
+        for (const Entry& e : entries) {
+            ASSERT_EQ(display.AddItem(e.display), S_OK);
+            ASSERT_EQ(paths.AddItem(e.path), S_OK);
+        }
+    }
+    std::vector<Entry> Entries() const {
+        EXPECT_EQ(display.ListCount(), paths.ListCount()) << "the pair lost its pairing";
+        std::vector<Entry> entries;
+        for (LONG i = 0; i < display.ListCount(); ++i) entries.push_back({display.List(i), paths.List(i)});
+        return entries;
+    }
+    void ClearLists() {
+        display.Clear();
+        paths.Clear();
+    }
+
+    TempFolder folder;
+    std::string file = folder / "default.svl";
+    ListBox display;
+    ListBox paths;
+    RecordingMessageBox boxes;
+};
+
+const std::vector<Entry> kThree = {
+    {"one (MP3 file)", "/music/one.mp3"},
+    {"two (Wav file)", "/music/two.wav"},
+    {"three (Ogg Vorbis file)", "/music/three.ogg"},
+};
+
+TEST_F(ListFileTest, SaveWritesTwoCrLfLinesPerEntryDisplayFirst) {
+    Fill(kThree);
+    SaveList(display, paths, file);
+    EXPECT_EQ(TempFolder::Read(file),
+              "one (MP3 file)\r\n/music/one.mp3\r\ntwo (Wav file)\r\n/music/two.wav\r\n"
+              "three (Ogg Vorbis file)\r\n/music/three.ogg\r\n");
+    EXPECT_TRUE(boxes.boxes.empty());
+    EXPECT_EQ(folder.EntryCount(), 1u) << "no temporary file is left behind";
+}
+
+TEST_F(ListFileTest, AnEmptyPairIsAnEmptyFileAndReadsBackAsNothing) {
+    TempFolder::Write(file, "old contents\r\n");
+    SaveList(display, paths, file);
+    EXPECT_EQ(TempFolder::Read(file), "");
+    LoadList(display, paths, file);
+    EXPECT_TRUE(Entries().empty());
+    EXPECT_TRUE(boxes.boxes.empty());
+}
+
+TEST_F(ListFileTest, EveryTextComesBackAsTheSameSingleEntry) {
+    const std::vector<Entry> rows = {
+        {"Artist, Title (MP3 file)", "/music/Artist, Title.mp3"},
+        {"\"Quoted\" name", "/music/\"Quoted\".wav"},
+        {"  leading and trailing  ", " /music/spaced .mp3 "},
+        {"Café (MP3 file)", "/music/Café.mp3"},
+        {"Łódź", "/muzyka/Łódź.ogg"},
+        {"日本 (Wav file)", "/音楽/日本.wav"},
+        {"Tab\there & ampersand", "/music/a;b|c.mp3"},
+        {"", ""},
+        {"after the empty pair", "/music/last.mp3"},
+    };
+    Fill(rows);
+    SaveList(display, paths, file);
+    ClearLists();
+    LoadList(display, paths, file);
+    std::vector<Entry> back = Entries();
+    ASSERT_EQ(back.size(), rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        EXPECT_EQ(back[i], rows[i]) << "row " << i << " \"" << rows[i].display << "\"";
+    EXPECT_TRUE(boxes.boxes.empty());
+}
+
+TEST_F(ListFileTest, LoadingAppendsAfterWhatTheListsHold) {
+    Fill(kThree);
+    SaveList(display, paths, file);
+    ClearLists();
+    Fill({{"kept", "/kept.mp3"}});
+    LoadList(display, paths, file);
+    LoadList(display, paths, file);
+    std::vector<Entry> expected = {{"kept", "/kept.mp3"}};
+    expected.insert(expected.end(), kThree.begin(), kThree.end());
+    expected.insert(expected.end(), kThree.begin(), kThree.end());
+    EXPECT_EQ(Entries(), expected);
+}
+
+TEST_F(ListFileTest, AMissingFileShowsOneErrorAndChangesNothing) {
+    Fill({{"kept", "/kept.mp3"}});
+    LoadList(display, paths, folder / "missing.svl");
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].caption, "Error");
+    EXPECT_EQ(boxes.boxes[0].text, "File not found");
+    EXPECT_EQ(boxes.boxes[0].flags, MB_OK | MB_ICONEXCLAMATION);
+    EXPECT_EQ(Entries(), (std::vector<Entry>{{"kept", "/kept.mp3"}}));
+
+    // The next load works as usual.
+    boxes.boxes.clear();
+    ClearLists();
+    Fill(kThree);
+    SaveList(display, paths, file);
+    ClearLists();
+    LoadList(display, paths, file);
+    EXPECT_EQ(Entries(), kThree);
+    EXPECT_TRUE(boxes.boxes.empty());
+}
+
+TEST_F(ListFileTest, ALastDisplayLineWithoutItsPathIsDroppedAndReported) {
+    TempFolder::Write(file, "one\r\n/one.mp3\r\ntwo\r\n/two.mp3\r\nlonely\r\n");
+    LoadList(display, paths, file);
+    EXPECT_EQ(Entries(), (std::vector<Entry>{{"one", "/one.mp3"}, {"two", "/two.mp3"}}));
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].caption, "Error");
+    EXPECT_EQ(boxes.boxes[0].text, "Input past end of file");
+}
+
+TEST_F(ListFileTest, HandEditedLineEndsAreRead) {
+    struct Row {
+        const char* name;
+        std::string bytes;
+    };
+    const Row rows[] = {
+        {"LF only", "one\n/one.mp3\ntwo\n/two.mp3\n"},
+        {"no end on the last line", "one\r\n/one.mp3\r\ntwo\r\n/two.mp3"},
+        {"mixed", "one\r/one.mp3\ntwo\r\n/two.mp3\r\n"},
+    };
+    for (const Row& row : rows) {
+        ClearLists();
+        TempFolder::Write(file, row.bytes);
+        LoadList(display, paths, file);
+        EXPECT_EQ(Entries(), (std::vector<Entry>{{"one", "/one.mp3"}, {"two", "/two.mp3"}})) << row.name;
+    }
+    EXPECT_TRUE(boxes.boxes.empty());
+}
+
+TEST_F(ListFileTest, LoadingDoesNotLetOtherHandlersRunInTheMiddle) {
+    Fill(kThree);
+    SaveList(display, paths, file);
+    ClearLists();
+    // A handler waiting in the event queue (a timer tick, a click) that edits the playlist.
+    bool ran = false;
+    QMetaObject::invokeMethod(
+        &display,
+        [&] {
+            ran = true;
+            display.AddItem("intruder");
+        },
+        Qt::QueuedConnection);
+    LoadList(display, paths, file);
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(Entries(), kThree);
+}
+
+TEST_F(ListFileTest, AFailedWriteLeavesTheOldFileWhole) {
+    // Writes half of what it is given, then reports a full disk.
+    class FullDisk : public SaveFile {
+    public:
+        HRESULT Write(std::string_view bytes) override {
+            SaveFile::Write(bytes.substr(0, bytes.size() / 2));
+            return CTL_E_DISKFULL;
+        }
+    };
+    Fill(kThree);
+    SaveList(display, paths, file);
+    const std::string old = TempFolder::Read(file);
+    Fill({{"four", "/music/four.mp3"}});
+    FullDisk full;
+    SaveList(display, paths, file, full);
+    EXPECT_EQ(TempFolder::Read(file), old);
+    EXPECT_EQ(folder.EntryCount(), 1u) << "the half-written temporary file is gone";
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].caption, "Error");
+    EXPECT_EQ(boxes.boxes[0].text, "Disk full");
+
+    SaveList(display, paths, file);
+    ClearLists();
+    LoadList(display, paths, file);
+    EXPECT_EQ(Entries().size(), 4u) << "the next save works";
+}
+
+TEST_F(ListFileTest, ATargetInAFolderThatCannotExistIsReported) {
+    std::string plain = folder / "plain";
+    TempFolder::Write(plain, "x");
+    Fill(kThree);
+    SaveList(display, paths, plain + "/list.svl");
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].text, "Path not found");
+    EXPECT_EQ(TempFolder::Read(plain), "x");
+}
+
+TEST_F(ListFileTest, AnEntryWithALineBreakIsNeverWritten) {
+    Fill({{"one", "/one.mp3"}, {"two", "/odd\nname.mp3"}, {"three\r", "/three.mp3"}, {"four", "/four.mp3"}});
+    SaveList(display, paths, file);
+    EXPECT_EQ(TempFolder::Read(file), "one\r\n/one.mp3\r\nfour\r\n/four.mp3\r\n");
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].caption, "Error");
+    EXPECT_NE(boxes.boxes[0].text.find("2 entries were not saved"), std::string::npos) << boxes.boxes[0].text;
+    ClearLists();
+    LoadList(display, paths, file);
+    EXPECT_EQ(Entries(), (std::vector<Entry>{{"one", "/one.mp3"}, {"four", "/four.mp3"}}));
+}
+
+TEST_F(ListFileTest, AFullListTakesWhatFitsInBothHalves) {
+    std::vector<std::string> filler(ListBox::kMaxEntries - 1, "x");
+    ASSERT_EQ(display.AddItems(filler), S_OK);
+    ASSERT_EQ(paths.AddItems(filler), S_OK);
+    TempFolder::Write(file, "a\r\n/a\r\nb\r\n/b\r\n");
+    LoadList(display, paths, file);
+    EXPECT_EQ(display.ListCount(), ListBox::kMaxEntries);
+    EXPECT_EQ(paths.ListCount(), ListBox::kMaxEntries);
+    EXPECT_EQ(display.List(ListBox::kMaxEntries - 1), "a");
+    EXPECT_EQ(paths.List(ListBox::kMaxEntries - 1), "/a");
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].text, "Out of memory");
+}
+
+}  // namespace
