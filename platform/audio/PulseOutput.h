@@ -1,0 +1,62 @@
+#pragma once
+// A PulseAudio playback stream: one per renderer, on its own server connection, so several
+// renderers mix in the server. The stream's buffer is kept near kTargetLatencyMs.
+#include <mutex>
+#include <string>
+
+#include "platform/audio/AudioOutput.h"
+#include "platform/audio/PulseConnection.h"
+
+class CPulseOutput : public CAudioOutput {
+public:
+    // Total latency asked of the server: a gain change upstream is heard within it.
+    static constexpr DWORD kTargetLatencyMs = 25;
+
+    // `sink`: the server's name of the sink; empty plays on the server's default sink.
+    explicit CPulseOutput(std::string sink);
+    ~CPulseOutput() override;
+
+    // Connects to the server and opens a corked stream; fails at once when no server runs.
+    HRESULT Open(const DeviceFormat& format) override;
+    // Only while no Write or Drain is in progress (the graph is stopped).
+    void Close() override;
+    bool IsOpen() override;
+    // Take the main-loop lock and wait on it (released while waiting).
+    HRESULT Write(const BYTE* data, std::size_t bytes) override;
+    HRESULT Drain() override;
+    // Take the main-loop lock; never wait for the server.
+    HRESULT SetPlaying(bool playing) override;
+    void BeginFlush() override;
+    void EndFlush() override;
+    ULONGLONG PlayedFrames() override;
+    ULONGLONG WrittenFrames() override;
+    std::string LastError() override;
+
+    const std::string& Sink() const { return m_sink; }
+
+private:
+    // PlayedFrames asks the server for fresh timing when the last report is older (microseconds).
+    static constexpr pa_usec_t kTimingRefreshUsec = 20000;
+
+    static void OnStreamState(pa_stream* stream, void* self);
+    static void OnWritable(pa_stream* stream, std::size_t bytes, void* self);
+    static void OnDrained(pa_stream* stream, int success, void* self);
+
+    // Under the main-loop lock.
+    bool StreamGoodLocked() const;
+    HRESULT LostLocked();
+    void SetError(std::string text);
+
+    const std::string m_sink;
+    CPulseConnection m_connection;
+    DeviceFormat m_format;
+    // Under the main-loop lock (m_connection's).
+    pa_stream* m_stream = nullptr;
+    bool m_flushing = false;
+    bool m_drained = false;
+    ULONGLONG m_written = 0;
+    ULONGLONG m_lastPlayed = 0;
+    // Guards m_lastError only; a leaf lock, taken with or without the main-loop lock.
+    std::mutex m_errorLock;
+    std::string m_lastError;
+};
