@@ -1,0 +1,150 @@
+#pragma once
+// CPlaybackGraph: the playback engine of one control. It builds one filter graph at a time for
+// the source path: source -> SoundTouch filter -> [gain filter] -> [equaliser] -> then, by the
+// output mode, (1) a renderer, (2) an Infinite Pin Tee feeding the WAV writer and File Writer
+// and a renderer, or (3) the WAV writer and File Writer alone, running without a clock. It
+// plays, stops, seeks and loops that graph, and a monitor thread of its own stops it at the
+// end of the stream and restarts it at the loop start while looping.
+//
+// Threads: the host's thread calls every public operation (the control's automation calls);
+// the monitor thread runs MonitorThreadProc; the graph's streaming threads stay inside the
+// filters. Times are 100-nanosecond units inside the engine and milliseconds at its interface.
+//
+// Lock order: the graph lock, then the loop lock. The host's operations take no lock except
+// where stated: the members they read are written only on the host's thread.
+#include <atomic>
+#include <string>
+
+#include "platform/base/CriticalSection.h"
+#include "platform/base/Thread.h"
+#include "platform/filtergraph/Interfaces.h"
+
+class CDeviceEntry;
+class CSoundTouchFilter;
+class CGainFilter;
+class CGraphicEqFilter;
+
+class CPlaybackGraph {
+public:
+    // No graph and no thread yet; loop off, gain 1.0, output mode 1.
+    CPlaybackGraph();
+    // Stops and joins the monitor thread (which ends within one pass), then releases the graph.
+    ~CPlaybackGraph();
+    CPlaybackGraph(const CPlaybackGraph&) = delete;
+    CPlaybackGraph& operator=(const CPlaybackGraph&) = delete;
+
+    // Settings for the next build; each returns 0. A null path counts as empty.
+    HRESULT SetSourceName(const char* path);
+    HRESULT SetDestName(const char* path);
+    // The entry belongs to the control's device list; null selects no device.
+    HRESULT SelectDevice(CDeviceEntry* entry);
+    HRESULT EnableGainFilter(bool enable);
+    HRESULT EnableEqFilter(bool enable);
+    // 1, 2 or 3; anything else is E_INVALIDARG and changes nothing.
+    HRESULT SetOutputMode(int mode);
+
+    // Tears the previous graph down and builds a new one. S_OK for a complete graph; else the
+    // first failure, with its text in ErrorText for the steps that have one. Waits for the
+    // current monitor pass (the graph lock).
+    HRESULT BuildGraph();
+    // Under the graph lock: revokes the running-object-table entry, stops the graph, releases
+    // every filter and the graph. The paths, switches, mode, gain, loop and cached duration stay.
+    void ReleaseGraph();
+
+    // Transport. Without a graph: Play E_FAIL, Stop E_POINTER, QueryGraphState E_UNEXPECTED,
+    // GetPositionMs and SeekTo -1.
+    HRESULT Play();
+    // The position stays where playback stopped.
+    HRESULT Stop();
+    // 0 stopped, 1 paused, 2 running, or a failure.
+    LONG QueryGraphState();
+    // -1 for none or for the position 0; else truncated milliseconds.
+    LONG GetPositionMs();
+    // The duration cached by the last build that read one: -1 when it is 0.
+    LONG GetDurationMs();
+    // Absolute seek; the graph's result, or -1 without a graph.
+    LONG SeekTo(LONG milliseconds);
+    // Takes the loop lock. With `loop` the range is set (an end of -1 is the cached duration);
+    // without it the range stays. Returns 0.
+    HRESULT SetLoopRange(bool loop, LONG startMs, LONG endMs);
+
+    // Gain, kept across builds and applied to each new gain filter; returns 0 (E_INVALIDARG,
+    // and nothing changed, for a gain that is not finite).
+    HRESULT SetGain(float gain);
+    // The gain filter's gain when there is one (which then replaces the kept gain).
+    float GetGain();
+    // The gain filter's stream level; 0.0 without one.
+    double GetStreamLevel();
+    // E_UNEXPECTED without an equaliser filter, else its answer.
+    HRESULT SetEqBandLevel(int band, int level);
+    // 20 without an equaliser filter or for a band it refuses.
+    int GetEqBandLevel(int band);
+
+    // The current graph's SoundTouch filter (also after a build that failed after making it);
+    // no reference added. Null between graphs.
+    CSoundTouchFilter* GetSoundTouchFilter() const { return m_pSoundTouch; }
+    // The last build failure's text; a successful build leaves it as it was.
+    const char* GetErrorText() const { return m_errorText; }
+    // True once the monitor thread has been started.
+    bool HasMonitorThread() const { return m_monitor.IsRunning(); }
+
+    // Publishes `graph` in the running-object table as "FilterGraph <graph> pid <pid> - Brimfield".
+    static HRESULT RegisterGraphInRot(IUnknown* graph, DWORD* cookie);
+    static void RevokeGraphFromRot(DWORD cookie);
+
+private:
+    // The body of the monitor thread: passes under the graph lock until the stop flag is set.
+    static UINT MonitorThreadProc(void* engine);
+    void StartMonitorThread();
+    // Writes the build failure's text for `hr` and returns `hr`.
+    HRESULT Fail(const char* text, HRESULT hr);
+    // Steps 4 to 11 of the build, after the graph exists.
+    HRESULT ChooseSource();
+    HRESULT BuildChain(IPin** chainEnd);
+    HRESULT FinishByMode(IPin* chainEnd);
+
+    CThread m_monitor;                  // started by the first build that needs it
+    std::atomic<bool> m_stopFlag{false};  // set by the destructor only
+    // Loop lock: after the graph lock. Guards the three loop members.
+    CCriticalSection m_loopLock;
+    bool m_loop = false;
+    REFERENCE_TIME m_loopStart = 0;
+    REFERENCE_TIME m_loopEnd = 0;
+    REFERENCE_TIME m_duration = 0;      // cached by each build that completes
+    CDeviceEntry* m_selectedDevice = nullptr;  // not owned
+    std::string m_sourcePath;
+    std::string m_destPath;
+    // Graph lock: first in the order. Held by the teardown, by the publishing of the graph
+    // interfaces and by each monitor pass.
+    CCriticalSection m_graphLock;
+    IGraphBuilder* m_pGraph = nullptr;
+    DWORD m_rotCookie = 0;
+    IMediaControl* m_pControl = nullptr;
+    IMediaEventEx* m_pEvent = nullptr;
+    IMediaSeeking* m_pSeeking = nullptr;
+    IMediaFilter* m_pMediaFilter = nullptr;
+    IBaseFilter* m_pSource = nullptr;
+    IBaseFilter* m_pSoundTouchFilter = nullptr;  // the SoundTouch filter's IBaseFilter ...
+    CSoundTouchFilter* m_pSoundTouch = nullptr;  // ... and the object: two references
+    IBaseFilter* m_pWavDest = nullptr;           // no reference: the graph holds it
+    IBaseFilter* m_pFileWriter = nullptr;
+    CGainFilter* m_pGain = nullptr;
+    CGraphicEqFilter* m_pEq = nullptr;
+    float m_gain = 1.0f;
+    bool m_gainEnabled = true;
+    bool m_eqEnabled = true;
+    int m_outputMode = 1;
+    char m_errorText[1024] = {};
+};
+
+// Creates `clsid` as an in-process server and adds it to `graph` under `name`. Any creation
+// failure is E_NOINTERFACE; an AddFilter failure is returned with the filter released.
+HRESULT AddFilterFromClsid(IGraphBuilder* graph, REFCLSID clsid, LPCWSTR name, IBaseFilter** filter);
+// The n-th pin (from 0) of that direction, with a reference. S_FALSE and a null pin when the
+// filter has fewer; E_POINTER without a filter or out-pointer; E_FAIL when the pins cannot be
+// enumerated.
+HRESULT FindOutputPin(IBaseFilter* filter, IPin** pin, int n);
+HRESULT FindInputPin(IBaseFilter* filter, IPin** pin, int n);
+// ASCII case folding: every prefix and suffix the engine tests is ASCII.
+bool StartsWithNoCase(const char* text, const char* prefix);
+bool EndsWithNoCase(const char* text, const char* suffix);
