@@ -38,7 +38,8 @@ public:
 
     DWORD Rate() const { return m_rate; }
 
-    // Channels are numbered 1..kChannels; E_INVALIDARG for any other. Controlling thread.
+    // Channels are numbered 1..kChannels; E_INVALIDARG for any other. Called on the controlling
+    // thread; each takes m_tableLock briefly, never while a file is opened or decoded.
     //
     // Loads `path` into the channel (stopping what it plays). On failure the channel is left
     // empty, so the sample loaded before can never play in its place.

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/mixer/MixerDriver.h"
@@ -119,6 +121,20 @@ TEST_F(MixerLayerTest, BadCallsChangeNothing) {
     EXPECT_EQ(mixerClose(m_mixer), MMSYSERR_NOERROR);
     EXPECT_EQ(mixerClose(m_mixer), MMSYSERR_INVALHANDLE);
     m_mixer = nullptr;
+}
+
+TEST(MixerWithoutServer, OpeningFailsAndStartsNoServer) {
+    const char* previous = std::getenv("PULSE_SERVER");
+    std::string kept = previous ? previous : "";
+    setenv("PULSE_SERVER", "unix:/nonexistent/spinvale/native", 1);
+    HMIXER mixer = reinterpret_cast<HMIXER>(1);
+    EXPECT_EQ(mixerOpen(&mixer, 0), MMSYSERR_NODRIVER);
+    EXPECT_EQ(mixer, nullptr);
+    if (previous) {
+        setenv("PULSE_SERVER", kept.c_str(), 1);
+    } else {
+        unsetenv("PULSE_SERVER");
+    }
 }
 
 }  // namespace

@@ -1,0 +1,143 @@
+#include "console/dmc2/DMC2.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <thread>
+
+#include "ConsoleCalls.h"
+#include "TestSounds.h"
+#include "tests/fixtures/TestFixtures.h"
+
+namespace {
+
+using consolecalls::StartSample;
+using fixtures::CMonitorRecording;
+
+// The amplitude (fraction of full scale) of the `frequency` component of the left channel over
+// frames [from, from + count).
+double AmplitudeAt(const std::vector<std::int16_t>& samples, size_t from, size_t count, double frequency) {
+    const double step = 2.0 * M_PI * frequency / CMonitorRecording::kRate;
+    double re = 0, im = 0;
+    for (size_t i = 0; i < count; ++i) {
+        double x = samples[(from + i) * CMonitorRecording::kChannels] / 32768.0;
+        re += x * std::cos(step * static_cast<double>(i));
+        im -= x * std::sin(step * static_cast<double>(i));
+    }
+    return 2.0 * std::hypot(re, im) / static_cast<double>(count);
+}
+
+// The first frame whose level is clearly above silence, or the frame count when there is none.
+size_t FirstSound(const std::vector<std::int16_t>& samples) {
+    size_t frames = samples.size() / CMonitorRecording::kChannels;
+    for (size_t f = 0; f < frames; ++f) {
+        if (std::abs(samples[f * CMonitorRecording::kChannels]) > 300) return f;
+    }
+    return frames;
+}
+
+int StreamsOnTheServer() {
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen("pactl list short sink-inputs", "r"), pclose);
+    if (!pipe) return -1;
+    int lines = 0;
+    for (int c; (c = std::fgetc(pipe.get())) != EOF;) lines += c == '\n' ? 1 : 0;
+    return lines;
+}
+
+// The fixture's monitor recorder starts writing a moment after the server answers; a take
+// marked before that would miss what was played.
+bool RecorderRunning() {
+    const char* dir = std::getenv("SPINVALE_PULSE_DIR");
+    if (!dir) return false;
+    std::string path = std::string(dir) + "/" + fixtures::kSinkA + ".raw";
+    std::error_code error;
+    auto first = std::filesystem::file_size(path, error);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        auto now = std::filesystem::file_size(path, error);
+        if (!error && now > first) return true;
+    }
+    return false;
+}
+
+class DMC2PulseTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!fixtures::PulseServerConfigured()) GTEST_SKIP() << "needs the private sound server";
+        ASSERT_TRUE(RecorderRunning());
+        m_dir = fixtures::MakeTempDir();
+        ASSERT_FALSE(m_dir.empty());
+        ASSERT_EQ(m_player.Init(nullptr, 44100, false, false), S_OK);
+    }
+    void TearDown() override {
+        m_player.Shutdown();
+        if (!m_dir.empty()) std::filesystem::remove_all(m_dir);
+    }
+
+    std::string Tone(const std::string& name, double frequency, double seconds) {
+        std::string path = m_dir + "/" + name;
+        EXPECT_TRUE(fixtures::MakeTone(path, frequency, seconds, 44100, 2, 0.5));
+        return path;
+    }
+
+    testsounds::ScopedEnvironment m_output{"AUDIO_OUTPUT", "pulse"};
+    std::string m_dir;
+    DMC2 m_player;
+};
+
+TEST_F(DMC2PulseTest, ThreeSamplesOverlapEachAtItsVolume) {
+    struct Row {
+        double frequency;
+        LONG volume;
+    } rows[] = {{441.0, 100}, {1102.5, 50}, {2756.25, 25}};
+    std::vector<std::string> paths;
+    for (const Row& row : rows) paths.push_back(Tone("tone" + std::to_string(paths.size()) + ".wav", row.frequency, 1.0));
+
+    CMonitorRecording monitor;
+    for (size_t i = 0; i < paths.size(); ++i) {
+        ASSERT_EQ(StartSample(m_player, paths[i], rows[i].volume), static_cast<LONG>(i + 1));
+    }
+    EXPECT_EQ(m_player.OutputName(), "PulseAudio");
+    EXPECT_EQ(StreamsOnTheServer(), 1) << "all channels play through one stream";
+    std::vector<std::int16_t> take = monitor.Take(1500);
+
+    size_t start = FirstSound(take);
+    const size_t window = CMonitorRecording::kRate / 2;
+    ASSERT_GT(take.size() / CMonitorRecording::kChannels, start + CMonitorRecording::kRate / 4 + window)
+        << "the samples were not heard";
+    // A half second well inside the samples' second: all three sound together.
+    size_t from = start + CMonitorRecording::kRate / 4;
+    for (const Row& row : rows) {
+        double expected = 0.5 * row.volume / 100.0;
+        EXPECT_NEAR(AmplitudeAt(take, from, window, row.frequency), expected, expected * 0.15)
+            << row.frequency << " Hz at volume " << row.volume;
+    }
+    for (LONG c = 1; c <= 3; ++c) {
+        m_player.SetChannel(c);
+        EXPECT_FALSE(m_player.ChannelBusy()) << "channel " << c << " after its sample";
+    }
+}
+
+TEST_F(DMC2PulseTest, ASampleFiredWhileAllChannelsAreBusyPlaysNowhere) {
+    std::string silence = m_dir + "/silence.wav";
+    ASSERT_TRUE(testsounds::WriteWav(silence, 44100, 2, testsounds::Constant(44100 * 3, 2, 0)));
+    for (LONG c = 1; c <= DMC2::kChannels; ++c) ASSERT_EQ(StartSample(m_player, silence, 100), c);
+
+    CMonitorRecording monitor;
+    std::string tone = Tone("tone.wav", 1000.0, 0.5);
+    EXPECT_EQ(StartSample(m_player, tone, 100), 0);
+    // Even a caller that went on with channel 0 would start nothing there.
+    EXPECT_EQ(m_player.LoadChannel(tone), S_FALSE);
+    EXPECT_EQ(m_player.PlayChannel(false), S_FALSE);
+    std::vector<std::int16_t> take = monitor.Take(1000);
+    ASSERT_GT(take.size(), static_cast<size_t>(CMonitorRecording::kRate));
+    EXPECT_EQ(FirstSound(take), take.size() / CMonitorRecording::kChannels) << "something was heard";
+}
+
+}  // namespace
