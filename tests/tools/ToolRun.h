@@ -1,0 +1,74 @@
+#pragma once
+// Runs the real tool binaries against a registry of their own, for the tools' tests.
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+struct ToolResult {
+    int status = -1;  // the exit status, or -1 when the tool did not exit normally
+    std::string out;
+    std::string err;
+};
+
+class ToolRunner {
+public:
+    ToolRunner() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "tool-test-XXXXXX").string();
+        m_dir = ::mkdtemp(pattern.data());
+    }
+    ~ToolRunner() {
+        std::error_code ec;
+        std::filesystem::remove_all(m_dir, ec);
+    }
+    ToolRunner(const ToolRunner&) = delete;
+    ToolRunner& operator=(const ToolRunner&) = delete;
+
+    const std::filesystem::path& Dir() const { return m_dir; }
+    std::filesystem::path Registry() const { return m_dir / "registry"; }
+
+    std::filesystem::path WriteFile(const std::string& name, const std::string& text) const {
+        auto path = m_dir / name;
+        std::ofstream(path, std::ios::binary) << text;
+        return path;
+    }
+    static std::string ReadFile(const std::filesystem::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::ostringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+
+    // Runs `command` (already quoted) in `cwd` with COM_REGISTRY set to this runner's registry.
+    ToolResult Run(const std::string& command, const std::string& input = {}, std::filesystem::path cwd = {}) const {
+        if (cwd.empty()) cwd = m_dir;
+        auto in = WriteFile("stdin.txt", input);
+        std::string line = "cd " + Quote(cwd.string()) + " && COM_REGISTRY=" + Quote(Registry().string()) + " " +
+                           command + " < " + Quote(in.string()) + " > " + Quote((m_dir / "stdout.txt").string()) +
+                           " 2> " + Quote((m_dir / "stderr.txt").string());
+        int raw = std::system(line.c_str());
+        ToolResult r;
+        r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        r.out = ReadFile(m_dir / "stdout.txt");
+        r.err = ReadFile(m_dir / "stderr.txt");
+        return r;
+    }
+
+    static std::string Quote(const std::string& s) {
+        std::string out = "'";
+        for (char c : s) {
+            if (c == '\'')
+                out += "'\\''";
+            else
+                out.push_back(c);
+        }
+        return out + "'";
+    }
+
+private:
+    std::filesystem::path m_dir;
+};
