@@ -83,6 +83,7 @@ const VARIANT* Dereference(const VARIANT& v, VARIANT* scratch) {
 
 MsgScroller::MsgScroller(QWidget* parent) : UserControl(parent), m_Seperator(kDefaultSeparator) {
     setAttribute(Qt::WA_OpaquePaintEvent);
+    UseDrawingSurface();
     SetMouseIcon(OpenHandCursor());
     tmrScroll.SetInterval(kDefaultInterval);
     tmrScroll.SetHandler([this] { tmrScroll_Timer(); });
@@ -524,7 +525,9 @@ void MsgScroller::DrawTextCell(QPainter& painter, std::string_view text, LONG le
     painter.setClipRect(cell);
     painter.fillRect(QRect(left, top, cell.width(), lineHeight), ToQColor(TranslateColour(BackColor())));
     painter.setPen(ToQColor(colour));
-    painter.drawText(cell, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, FromUtf8(text));
+    // Centred on the measured line, as the single-line text call centres it; cut at the rectangle.
+    painter.drawText(QRect(left, top, cell.width(), lineHeight), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                     FromUtf8(text));
     painter.restore();
 }
 

@@ -70,7 +70,8 @@ void UserControl::SetSize(int width, int height) {
 HRESULT UserControl::SetBorderStyle(LONG style) {
     if (style != 0 && style != 1) return CTL_E_INVALIDPROPERTYVALUE;
     m_borderStyle = style;
-    LayoutClient();
+    // A control the host has not sized yet has no drawing area to change.
+    if (m_client.isValid()) LayoutClient();
     update();
     return S_OK;
 }
@@ -114,14 +115,27 @@ void UserControl::Cls() {
 void UserControl::LayoutClient() {
     int b = BorderWidth();
     QSize client(std::max(0, width() - 2 * b), std::max(0, height() - 2 * b));
-    if (client == m_surface.size()) return;
-    m_surface = QImage(client, QImage::Format_RGB32);
-    m_surface.fill(ToQColor(m_backColor));
+    if (client == m_client) return;
+    m_client = client;
+    if (m_hasSurface) {
+        m_surface = QImage(client, QImage::Format_RGB32);
+        m_surface.fill(ToQColor(m_backColor));
+    }
     UserControl_Resize();
     update();
 }
 
-void UserControl::DrawClient(QPainter& painter) { painter.drawImage(0, 0, m_surface); }
+void UserControl::UseDrawingSurface() {
+    m_hasSurface = true;
+    if (m_client.isValid()) {
+        m_surface = QImage(m_client, QImage::Format_RGB32);
+        m_surface.fill(ToQColor(m_backColor));
+    }
+}
+
+void UserControl::DrawClient(QPainter& painter) {
+    if (!m_surface.isNull()) painter.drawImage(0, 0, m_surface);
+}
 
 void UserControl::paintEvent(QPaintEvent*) {
     LayoutClient();
@@ -133,7 +147,7 @@ void UserControl::paintEvent(QPaintEvent*) {
         painter.drawRect(0, 0, width() - 1, height() - 1);
     }
     painter.translate(b, b);
-    painter.setClipRect(0, 0, m_surface.width(), m_surface.height());
+    painter.setClipRect(0, 0, ScaleWidth(), ScaleHeight());
     DrawClient(painter);
 }
 

@@ -8,6 +8,7 @@
 #include <QCursor>
 #include <QImage>
 #include <QWidget>
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -70,8 +71,8 @@ public:
     // runs at once (shown or not).
     void SetSize(int width, int height);
     // The drawing area, inside the border, in pixels.
-    int ScaleWidth() const { return m_surface.width(); }
-    int ScaleHeight() const { return m_surface.height(); }
+    int ScaleWidth() const { return std::max(0, m_client.width()); }
+    int ScaleHeight() const { return std::max(0, m_client.height()); }
 
     // 0 no border, 1 a single line; CTL_E_INVALIDPROPERTYVALUE for anything else.
     HRESULT SetBorderStyle(LONG style);
@@ -92,7 +93,8 @@ public:
     int MousePointer() const { return m_mousePointer; }
     void SetMouseIcon(const QCursor& icon) { m_mouseIcon = icon; }
 
-    // The drawing surface (what the control drew last) and its clearing to the back colour.
+    // The drawing surface of a control that draws outside its paint handler (what it drew
+    // last); null for the others.
     const QImage& Surface() const { return m_surface; }
 
     // The control's dispatch interface, with a reference for the caller. Its members are the
@@ -104,6 +106,8 @@ protected:
     // Where a control lists its members for late binding.
     DispatchTable& Members() { return m_members; }
     void PropertyChanged(std::string_view name);
+    // Gives the control a drawing surface as large as its drawing area, kept across paints.
+    void UseDrawingSurface();
     QImage& DrawingSurface() { return m_surface; }
     void Cls();
 
@@ -142,6 +146,8 @@ private:
     StdFont m_font;
     int m_mousePointer = vbDefault;
     QCursor m_mouseIcon;
+    QSize m_client{-1, -1};  // the drawing area UserControl_Resize last saw
+    bool m_hasSurface = false;
     QImage m_surface;
     bool m_releaseEndsDoubleClick = false;
     DispatchTable m_members;
