@@ -140,4 +140,31 @@ TEST_F(DMC2PulseTest, ASampleFiredWhileAllChannelsAreBusyPlaysNowhere) {
     EXPECT_EQ(FirstSound(take), take.size() / CMonitorRecording::kChannels) << "something was heard";
 }
 
+TEST(DMC2LostServer, ChannelsEndWhenTheServerGoesAway) {
+    fixtures::CPrivatePulseServer server;
+    ASSERT_TRUE(server.Start());
+    std::string address = server.Address();
+    testsounds::ScopedEnvironment pulse("PULSE_SERVER", address.c_str());
+    testsounds::ScopedEnvironment output("AUDIO_OUTPUT", "pulse");
+    std::string dir = fixtures::MakeTempDir();
+    std::string sample = dir + "/long.wav";
+    ASSERT_TRUE(testsounds::WriteWav(sample, 44100, 2, testsounds::Constant(44100 * 10, 2, 1000)));
+
+    DMC2 player;
+    ASSERT_EQ(player.Init(nullptr, 44100, false, false), S_OK);
+    ASSERT_EQ(StartSample(player, sample, 50), 1);
+    EXPECT_EQ(player.OutputName(), "PulseAudio");
+    server.Stop();
+
+    player.SetChannel(1);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (player.ChannelBusy() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(player.ChannelBusy()) << "a channel of a lost device must not stay busy";
+    EXPECT_EQ(player.PlayChannel(false), DMC2::kNoDevice);
+    EXPECT_FALSE(player.ChannelBusy());
+    player.Shutdown();
+    std::filesystem::remove_all(dir);
+}
+
 }  // namespace
