@@ -140,7 +140,9 @@ public:
             for (PIN_DIRECTION dir : {PINDIR_INPUT, PINDIR_OUTPUT})
                 for (auto& pin : PinsOf(e.filter, dir)) pin->Disconnect();
         }
+        // A renderer that clocks the graph holds itself as its clock; drop that first.
         for (const Entry& e : m_filters) {
+            e.filter->SetSyncSource(nullptr);
             e.filter->JoinFilterGraph(nullptr, nullptr);
             e.filter->Release();
         }
@@ -542,6 +544,7 @@ private:
                     }
                 }
             }
+            filter->SetSyncSource(nullptr);
             filter->JoinFilterGraph(nullptr, nullptr);
             m_filters.erase(it);
             filter->Release();
