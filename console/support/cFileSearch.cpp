@@ -48,7 +48,8 @@ HRESULT At(const std::vector<std::string>& list, LONG index, std::string* path) 
 
 cFileSearch::cFileSearch() : cFileSearch(FileSystemFolderLister()) {}
 
-cFileSearch::cFileSearch(std::shared_ptr<IFolderLister> lister) : m_lister(std::move(lister)) {}
+cFileSearch::cFileSearch(std::shared_ptr<IFolderLister> lister)
+    : m_lister(lister ? std::move(lister) : FileSystemFolderLister()) {}
 
 void cFileSearch::SetFilesFound(LONG count) { Resize(m_foundFiles, count); }
 void cFileSearch::SetPathsFound(LONG count) { Resize(m_foundPaths, count); }

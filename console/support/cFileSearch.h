@@ -15,6 +15,7 @@
 class cFileSearch {
 public:
     cFileSearch();
+    // Lists folders with `lister` (the file system's when null).
     explicit cFileSearch(std::shared_ptr<IFolderLister> lister);
 
     // The counts always equal the lengths of the result lists: setting a count cuts a list or
