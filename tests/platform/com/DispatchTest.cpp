@@ -149,11 +149,12 @@ TEST(DispatchInvoke, ReportsEachErrorWithoutCallingTheMember) {
     };
     for (auto& r : rows) {
         Recorder rec;
-        Var result = Var::Str("stale");
+        // The callee treats the result as uninitialised, so it holds nothing that would leak.
+        Var result = Var::I4(12345);
         UINT argErr = 12345;
         EXPECT_EQ(Call(rec, r.id, r.flags, r.args, result.get(), nullptr, &argErr, r.named), r.hr) << r.name;
         EXPECT_TRUE(rec.calls.empty()) << r.name;
-        EXPECT_EQ(result.vt(), VT_EMPTY) << r.name << ": the result is cleared";
+        EXPECT_EQ(result.vt(), VT_EMPTY) << r.name << ": the result is reset";
         if (r.hr == DISP_E_TYPEMISMATCH || r.hr == DISP_E_OVERFLOW) {
             EXPECT_EQ(argErr, r.argErr) << r.name;
         }

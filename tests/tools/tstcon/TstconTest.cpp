@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <charconv>
-#include <regex>
 
 #include "tests/tools/ToolRun.h"
 
@@ -109,12 +108,11 @@ TEST_F(Tstcon, WaitsForAValueOrTimesOut) {
         "wait c #99 1 1000\n"
         "sleep 20\n");
     ASSERT_EQ(r.status, 0) << r.err;
-    std::regex expected(
-        "c created\n"
-        "c\\.Count = 4 after [0-9]+ ms\n"
-        "c\\.Greeting timeout\n"
-        "c\\.#99 failed 0x80020003\n");
-    EXPECT_TRUE(std::regex_match(r.out, expected)) << r.out;
+    const std::string head = "c created\nc.Count = 4 after ";
+    const std::string tail = " ms\nc.Greeting timeout\nc.#99 failed 0x80020003\n";
+    ASSERT_TRUE(r.out.starts_with(head) && r.out.ends_with(tail)) << r.out;
+    std::string ms = r.out.substr(head.size(), r.out.size() - head.size() - tail.size());
+    EXPECT_TRUE(!ms.empty() && ms.find_first_not_of("0123456789") == std::string::npos) << r.out;
 }
 
 TEST_F(Tstcon, ReadsTheScriptFromStandardInput) {
