@@ -210,4 +210,68 @@ TEST_F(SamplePlayerTest, ALongSamplePlaysWholeFromBoundedMemory) {
     EXPECT_EQ(sounding, static_cast<size_t>(frames)) << "every frame played once, none lost or repeated";
 }
 
+TEST_F(SamplePlayerTest, EveryPlayedFormatDecodesAtItsLengthAndLevel) {
+    struct Row {
+        const char* file;
+        bool loads;
+        double seconds;
+        double peak;  // of each side; 0 when not checked
+    } rows[] = {
+        {"tone.wav", true, 3.0, 0.5},
+        {"tone.mp3", true, 3.0, 0.5},
+        {"tone.ogg", true, 3.0, 0.5},
+        {"tone.wma", true, 3.0, 0.5},
+        {"tone.aif", true, 3.0, 0.5},
+        {"tone-mono-22k.wav", true, 2.0, 0.5},
+        {"tone-5.1-96k.wav", true, 2.0, 0},
+        {"truncated.wav", true, 1.5, 0.5},
+        {"header-only.wav", false, 0, 0},
+        {"text.wav", false, 0, 0},
+        {"empty.wav", false, 0, 0},
+    };
+    for (const Row& row : rows) {
+        std::string path = fixtures::TestAudioPath(row.file);
+        ASSERT_FALSE(path.empty()) << "needs the test audio";
+        SamplePlayer player(kRate);
+        HRESULT hr = player.Load(1, path);
+        EXPECT_EQ(SUCCEEDED(hr), row.loads) << row.file;
+        if (!row.loads) continue;
+        ASSERT_EQ(player.Play(1), S_OK) << row.file;
+        std::vector<std::int16_t> out(kPeriod * 2);
+        size_t frames = 0;
+        int peak[2] = {0, 0};
+        while (player.Busy(1) && frames < kRate * 10) {
+            player.Render(out.data(), kPeriod);
+            frames += kPeriod;
+            for (size_t i = 0; i < out.size(); ++i) peak[i % 2] = std::max(peak[i % 2], std::abs(int{out[i]}));
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+        EXPECT_FALSE(player.Busy(1)) << row.file;
+        EXPECT_NEAR(static_cast<double>(frames) / kRate, row.seconds, 0.1) << row.file;
+        if (row.peak > 0) {
+            EXPECT_NEAR(peak[0] / 32767.0, row.peak, 0.05) << row.file << " left";
+            EXPECT_NEAR(peak[1] / 32767.0, row.peak, 0.05) << row.file << " right";
+        }
+    }
+}
+
+TEST_F(SamplePlayerTest, DamagedFilesEndWithoutHanging) {
+    for (const char* file : {"truncated.mp3", "garbage.mp3"}) {
+        std::string path = fixtures::TestAudioPath(file);
+        ASSERT_FALSE(path.empty()) << "needs the test audio";
+        SamplePlayer player(kRate);
+        if (FAILED(player.Load(1, path))) continue;
+        ASSERT_EQ(player.Play(1), S_OK) << file;
+        std::vector<std::int16_t> out(kPeriod * 2);
+        size_t frames = 0;
+        while (player.Busy(1) && frames < kRate * 10) {
+            player.Render(out.data(), kPeriod);
+            frames += kPeriod;
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+        EXPECT_FALSE(player.Busy(1)) << file;
+        EXPECT_LT(static_cast<double>(frames) / kRate, 3.1) << file;
+    }
+}
+
 }  // namespace
