@@ -26,7 +26,7 @@ CComPtr<T> Make(T* object) {
 
 }  // namespace
 
-TEST(Graph, CreatedThroughComAnswersEveryControlInterface) {
+TEST(FilterGraph, CreatedThroughComAnswersEveryControlInterface) {
     CComPtr<IGraphBuilder> graph = NewGraph();
     ASSERT_TRUE(graph);
     struct Row {
@@ -46,7 +46,7 @@ TEST(Graph, CreatedThroughComAnswersEveryControlInterface) {
     }
 }
 
-TEST(Graph, NullPinsAreRefusedNotFollowed) {
+TEST(FilterGraph, NullPinsAreRefusedNotFollowed) {
     CComPtr<IGraphBuilder> graph = NewGraph();
     auto renderer = Own(CTestRenderer::Create());
     graph->AddFilter(renderer, u"renderer");
@@ -60,7 +60,7 @@ TEST(Graph, NullPinsAreRefusedNotFollowed) {
     EXPECT_EQ(graph->AddFilter(nullptr, u"x"), E_POINTER);
 }
 
-TEST(Graph, TransformPinsCarryTheFrameworkNames) {
+TEST(FilterGraph, TransformPinsCarryTheFrameworkNames) {
     auto transform = Make<IBaseFilter>(new CHalfSpanFilter);
     auto inPlace = Make<IBaseFilter>(new CNegateInPlace);
     struct Row {
@@ -84,7 +84,7 @@ TEST(Graph, TransformPinsCarryTheFrameworkNames) {
     }
 }
 
-TEST(Graph, ConnectInsertsTheWaveParserBehindAPullSource) {
+TEST(FilterGraph, ConnectInsertsTheWaveParserBehindAPullSource) {
     std::vector<int16_t> pcm(4000);
     for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<int16_t>(i * 7);
     auto pull = Make<IBaseFilter>(new CMemoryPullSource(MakeWave(8000, 1, pcm)));
@@ -124,7 +124,7 @@ TEST(Graph, ConnectInsertsTheWaveParserBehindAPullSource) {
     EXPECT_EQ(std::memcmp(data.data(), pcm.data(), data.size()), 0);
 }
 
-TEST(Graph, AFailedInsertionLeavesNoFilterBehind) {
+TEST(FilterGraph, AFailedInsertionLeavesNoFilterBehind) {
     auto pull = Make<IBaseFilter>(new CMemoryPullSource(MakeWave(8000, 1, std::vector<int16_t>(100))));
     RendererOptions eightBitOnly;
     eightBitOnly.accepts = [](const CMediaType& mt) {
@@ -141,7 +141,7 @@ TEST(Graph, AFailedInsertionLeavesNoFilterBehind) {
     EXPECT_EQ(static_cast<CMemoryPullSource*>(pull.get())->Output()->ConnectedTo(&peer), VFW_E_NOT_CONNECTED);
 }
 
-TEST(Graph, ABrokenWaveStreamIsRefusedByTheParser) {
+TEST(FilterGraph, ABrokenWaveStreamIsRefusedByTheParser) {
     struct Row {
         const char* name;
         std::vector<BYTE> bytes;
@@ -166,7 +166,7 @@ TEST(Graph, ABrokenWaveStreamIsRefusedByTheParser) {
     }
 }
 
-TEST(Graph, RenderPrefersARendererAlreadyInTheGraph) {
+TEST(FilterGraph, RenderPrefersARendererAlreadyInTheGraph) {
     int defaultsMade = 0;
     RegisterDefaultAudioRenderer(u"Default Renderer", [&](IBaseFilter** f) {
         ++defaultsMade;
@@ -207,7 +207,7 @@ TEST(Graph, RenderPrefersARendererAlreadyInTheGraph) {
     RegisterDefaultAudioRenderer(u"Default Renderer", nullptr);
 }
 
-TEST(Graph, FinalReleaseLeavesFiltersCleanForTheNextGraph) {
+TEST(FilterGraph, FinalReleaseLeavesFiltersCleanForTheNextGraph) {
     auto source = Own(CRampSource::Create({}));
     auto renderer = Own(CTestRenderer::Create());
     for (int round = 0; round < 2; ++round) {
@@ -233,7 +233,7 @@ TEST(Graph, FinalReleaseLeavesFiltersCleanForTheNextGraph) {
     }
 }
 
-TEST(Graph, FilterNamesAreUniqueAndFound) {
+TEST(FilterGraph, FilterNamesAreUniqueAndFound) {
     CComPtr<IGraphBuilder> graph = NewGraph();
     auto a = Own(CTestRenderer::Create());
     auto b = Own(CTestRenderer::Create());
@@ -252,7 +252,7 @@ TEST(Graph, FilterNamesAreUniqueAndFound) {
     EXPECT_EQ(FilterNames(graph).size(), 1u);
 }
 
-TEST(Transform, AnEmptyOutputSampleIsStillDelivered) {
+TEST(TransformFilter, AnEmptyOutputSampleIsStillDelivered) {
     int calls = 0;
     auto transform = Make<IBaseFilter>(new CFunctionTransform([&](IMediaSample* in, IMediaSample* out) {
         // Every other buffer yields nothing, as a time-stretcher still collecting input does.
@@ -342,7 +342,7 @@ TEST(InfTee, EveryConnectedOutputGetsEverySampleAndInPlaceWorkCopiesSharedBuffer
     }
 }
 
-TEST(TransInPlace, WorksInTheUpstreamBufferWhenItMay) {
+TEST(TransInPlaceFilter, WorksInTheUpstreamBufferWhenItMay) {
     auto source = Own(CRampSource::Create({}));
     auto negate = new CNegateInPlace;
     auto negateFilter = Make<IBaseFilter>(negate);
@@ -416,7 +416,7 @@ TEST(AddSourceFilter, PicksTheSourceByExtensionAndReportsWhyNoneFits) {
     std::remove(existing);
 }
 
-TEST(DeviceEnumerator, ListsTheRegisteredDevicesAndBindsTheirRenderers) {
+TEST(SystemDeviceEnum, ListsTheRegisteredDevicesAndBindsTheirRenderers) {
     CComPtr<ICreateDevEnum> devices;
     ASSERT_EQ(CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER, IID_ICreateDevEnum,
                                reinterpret_cast<void**>(&devices)),

@@ -106,7 +106,7 @@ struct WriterGraph {
     }
 };
 
-class FileWriterTest : public ::testing::Test {
+class FileWriter : public ::testing::Test {
 protected:
     void SetUp() override {
         char dir[] = "/tmp/fg-writerXXXXXX";
@@ -124,7 +124,7 @@ protected:
 
 }  // namespace
 
-TEST_F(FileWriterTest, WritesEachSampleAtItsByteOffsetAndTruncatesAtStart) {
+TEST_F(FileWriter, WritesEachSampleAtItsByteOffsetAndTruncatesAtStart) {
     std::ofstream(m_path, std::ios::binary) << std::string(40, 'X');
     WriterGraph g({{8, "CCCC"}, {0, "AAAA"}, {4, "BBBB"}, {-1, "DD"}, {20, "EE"}}, Utf8ToUtf16(m_path));
     ASSERT_EQ(g.PlayThrough(), S_OK);
@@ -133,7 +133,7 @@ TEST_F(FileWriterTest, WritesEachSampleAtItsByteOffsetAndTruncatesAtStart) {
     EXPECT_EQ(ReadFile(m_path), "AAAABBBBDDCC" + std::string(8, '\0') + "EE");
 }
 
-TEST_F(FileWriterTest, ItsInputPinOffersAStreamForAHeaderAfterStop) {
+TEST_F(FileWriter, ItsInputPinOffersAStreamForAHeaderAfterStop) {
     WriterGraph g({{4, "data"}}, Utf8ToUtf16(m_path));
     ASSERT_EQ(g.PlayThrough(), S_OK);
     CComPtr<IStream> stream;
@@ -148,7 +148,7 @@ TEST_F(FileWriterTest, ItsInputPinOffersAStreamForAHeaderAfterStop) {
     EXPECT_EQ(ReadFile(m_path), "HDR!data");
 }
 
-TEST_F(FileWriterTest, FileNamesAreChecked) {
+TEST_F(FileWriter, FileNamesAreChecked) {
     CComPtr<IFileSinkFilter2> sink;
     ASSERT_EQ(CoCreateInstance(CLSID_FileWriter, nullptr, CLSCTX_INPROC_SERVER, IID_IFileSinkFilter2,
                                reinterpret_cast<void**>(&sink)),
@@ -163,7 +163,7 @@ TEST_F(FileWriterTest, FileNamesAreChecked) {
     CoTaskMemFree(name);
 }
 
-TEST_F(FileWriterTest, AFileThatCannotBeWrittenFailsCleanly) {
+TEST_F(FileWriter, AFileThatCannotBeWrittenFailsCleanly) {
     {
         WriterGraph g({{0, "AAAA"}}, Utf8ToUtf16(m_dir + "/missing/out.wav"));
         EXPECT_TRUE(FAILED(g.control->Run())) << "the file cannot be created";

@@ -14,7 +14,7 @@ RendererOptions ManualPlayHead() {
 
 }  // namespace
 
-TEST(Position, FollowsTheSourceTimelineOfWhatIsHeard) {
+TEST(GraphPosition, FollowsTheSourceTimelineOfWhatIsHeard) {
     // Each 1600-byte source buffer (0.1 s) comes out as 800 bytes spanning 0.05 s: playing
     // the output takes half the time, but the position must walk the source's timeline.
     Chain chain({}, ManualPlayHead(), new CHalfSpanFilter);
@@ -42,7 +42,7 @@ TEST(Position, FollowsTheSourceTimelineOfWhatIsHeard) {
     EXPECT_EQ(chain.Position(), 9'500'000) << "stopped, the position stays where it was heard";
 }
 
-TEST(Position, StopKeepsThePositionAndRunResumesFromIt) {
+TEST(GraphPosition, StopKeepsThePositionAndRunResumesFromIt) {
     Chain chain({}, ManualPlayHead());
     ASSERT_EQ(chain.control->Run(), S_OK);
     ASSERT_TRUE(chain.renderer->WaitForSamples(10));
@@ -60,7 +60,7 @@ TEST(Position, StopKeepsThePositionAndRunResumesFromIt) {
     chain.control->Stop();
 }
 
-TEST(Position, SetPositionsWhileStoppedAppliesAtTheNextRun) {
+TEST(GraphPosition, SetPositionsWhileStoppedAppliesAtTheNextRun) {
     Chain chain({}, ManualPlayHead());
     EXPECT_EQ(chain.Seek(10'000), S_OK);
     EXPECT_EQ(chain.Position(), 10'000) << "read back exactly";
@@ -78,7 +78,7 @@ TEST(Position, SetPositionsWhileStoppedAppliesAtTheNextRun) {
     chain.control->Stop();
 }
 
-TEST(Position, ASeekBeyondTheEndClampsAndEndsTheStreamAtOnce) {
+TEST(GraphPosition, ASeekBeyondTheEndClampsAndEndsTheStreamAtOnce) {
     Chain chain({}, {});
     EXPECT_EQ(chain.Seek(50'000'000), S_OK);
     EXPECT_EQ(chain.Position(), 10'000'000);
@@ -90,7 +90,7 @@ TEST(Position, ASeekBeyondTheEndClampsAndEndsTheStreamAtOnce) {
     chain.control->Stop();
 }
 
-TEST(Position, ASeekWhileRunningFlushesAndDeliversFromTheNewPosition) {
+TEST(GraphPosition, ASeekWhileRunningFlushesAndDeliversFromTheNewPosition) {
     RampOptions endless;
     endless.totalFrames = -1;
     RendererOptions blocking = ManualPlayHead();
@@ -112,7 +112,7 @@ TEST(Position, ASeekWhileRunningFlushesAndDeliversFromTheNewPosition) {
     ASSERT_EQ(chain.control->Stop(), S_OK);
 }
 
-TEST(Completion, WaitForCompletionReportsTheEndTimeoutsAndWrongState) {
+TEST(GraphCompletion, WaitForCompletionReportsTheEndTimeoutsAndWrongState) {
     Chain chain({}, ManualPlayHead());
     LONG code = -1;
     EXPECT_EQ(chain.events->WaitForCompletion(5000, &code), VFW_E_WRONG_STATE) << "not running: at once";
@@ -136,7 +136,7 @@ TEST(Completion, WaitForCompletionReportsTheEndTimeoutsAndWrongState) {
     chain.control->Stop();
 }
 
-TEST(Completion, EveryRendererMustFinish) {
+TEST(GraphCompletion, EveryRendererMustFinish) {
     auto source = CComPtr<CRampSource>();
     source.Attach(CRampSource::Create({}));
     CComPtr<CTestRenderer> quick, slow;
@@ -167,7 +167,7 @@ TEST(Completion, EveryRendererMustFinish) {
     control->Stop();
 }
 
-TEST(Completion, AFatalStreamingErrorEndsTheStreamLikeItsEnd) {
+TEST(GraphCompletion, AFatalStreamingErrorEndsTheStreamLikeItsEnd) {
     std::mutex lock;
     std::string texts;
     DebugOutputSink previous = SetDebugOutputSink([&](std::string_view text) {
@@ -190,7 +190,7 @@ TEST(Completion, AFatalStreamingErrorEndsTheStreamLikeItsEnd) {
     EXPECT_NE(texts.find("0x80004005"), std::string::npos) << texts;
 }
 
-TEST(Seeking, DurationComesFromTheSourceOrFails) {
+TEST(GraphSeeking, DurationComesFromTheSourceOrFails) {
     struct Row {
         const char* name;
         bool knows;
@@ -208,7 +208,7 @@ TEST(Seeking, DurationComesFromTheSourceOrFails) {
     }
 }
 
-TEST(Clock, TheRendererClocksTheGraphUnlessNoClockIsAsked) {
+TEST(GraphClock, TheRendererClocksTheGraphUnlessNoClockIsAsked) {
     RendererOptions clocked;
     clocked.offersClock = true;
     {
@@ -232,7 +232,7 @@ TEST(Clock, TheRendererClocksTheGraphUnlessNoClockIsAsked) {
     }
 }
 
-TEST(State, GetStateReportsEachState) {
+TEST(GraphState, GetStateReportsEachState) {
     Chain chain({}, ManualPlayHead());
     struct Row {
         const char* name;

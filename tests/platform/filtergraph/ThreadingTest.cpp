@@ -26,7 +26,7 @@ void MustFinish(const char* what, std::chrono::seconds limit, Body body) {
 
 }  // namespace
 
-TEST(Stop, EndsAStreamingThreadBlockedInGetBufferOrInTheRenderer) {
+TEST(GraphStop, EndsAStreamingThreadBlockedInGetBufferOrInTheRenderer) {
     struct Row {
         const char* name;
         bool throughTransform;
@@ -64,7 +64,7 @@ TEST(Stop, EndsAStreamingThreadBlockedInGetBufferOrInTheRenderer) {
     }
 }
 
-TEST(Stop, ConcurrentRunAndStopFromTwoThreadsNeverDeadlock) {
+TEST(GraphStop, ConcurrentRunAndStopFromTwoThreadsNeverDeadlock) {
     RampOptions ramp;
     ramp.totalFrames = -1;
     RendererOptions render;
