@@ -568,7 +568,7 @@ void MsgScroller::DrawMessages() {
             if (step <= 0) break;
             x += step;
         }
-        update();
+        Invalidate();
         return;
     }
 
@@ -615,7 +615,7 @@ void MsgScroller::DrawMessages() {
             passStart = x;
         }
     }
-    update();
+    Invalidate();
 }
 
 LONG MsgScroller::HitTest(float X, float Y) const {

@@ -136,7 +136,7 @@ Picprogress::Picprogress(QWidget* parent) : UserControl(parent), m_background(Ba
 LONG Picprogress::LoadGraphicDC(std::string_view file) {
     m_ImageDC = LoadPicture(file);
     m_shown = QSize();
-    update();
+    Invalidate();
     return ++m_handle;
 }
 
@@ -158,13 +158,13 @@ void Picprogress::put_percent(float level) {
     LONG width = MeterWidth(scaleWidth, level);
     // The block is as high as the whole picture box, frame included; the drawing area cuts it.
     m_shown = width > 0 && !m_ImageDC.isNull() ? QSize(width, m_p1.height()) : QSize();
-    update();
+    Invalidate();
 }
 
 void Picprogress::put_BackColor(OLE_COLOR colour) {
     m_p1BackColor = colour;
     PropertyChanged("BackColor");
-    update();
+    Invalidate();
 }
 
 HRESULT Picprogress::UserControl_ReadProperties(const PropertyBag& bag) {

@@ -69,7 +69,7 @@ void ProgressBar::put_Value(LONG value) {
     if (m_Max <= 0) return;
     m_Value = value;
     m_picActive.setWidth(FillWidth(m_picInactive.width(), value, m_Max));
-    update();
+    Invalidate();
 }
 
 void ProgressBar::UserControl_InitProperties() {

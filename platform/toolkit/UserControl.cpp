@@ -72,7 +72,7 @@ HRESULT UserControl::SetBorderStyle(LONG style) {
     m_borderStyle = style;
     // A control the host has not sized yet has no drawing area to change.
     if (m_client.isValid()) LayoutClient();
-    update();
+    Invalidate();
     return S_OK;
 }
 
@@ -109,7 +109,11 @@ void UserControl::PropertyChanged(std::string_view name) {
 
 void UserControl::Cls() {
     if (!m_surface.isNull()) m_surface.fill(ToQColor(m_backColor));
-    update();
+    Invalidate();
+}
+
+void UserControl::Invalidate() {
+    if (!m_painting) update();
 }
 
 void UserControl::LayoutClient() {
@@ -122,7 +126,7 @@ void UserControl::LayoutClient() {
         m_surface.fill(ToQColor(m_backColor));
     }
     UserControl_Resize();
-    update();
+    Invalidate();
 }
 
 void UserControl::UseDrawingSurface() {
@@ -138,8 +142,10 @@ void UserControl::DrawClient(QPainter& painter) {
 }
 
 void UserControl::paintEvent(QPaintEvent*) {
+    m_painting = true;
     LayoutClient();
     UserControl_Paint();
+    m_painting = false;
     QPainter painter(this);
     int b = BorderWidth();
     if (b) {

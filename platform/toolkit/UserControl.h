@@ -110,6 +110,8 @@ protected:
     void UseDrawingSurface();
     QImage& DrawingSurface() { return m_surface; }
     void Cls();
+    // Asks for a repaint, unless one is running now (which then shows the latest drawing).
+    void Invalidate();
 
     virtual void UserControl_InitProperties() {}
     virtual HRESULT UserControl_ReadProperties(const PropertyBag&) { return S_OK; }
@@ -150,6 +152,7 @@ private:
     bool m_hasSurface = false;
     QImage m_surface;
     bool m_releaseEndsDoubleClick = false;
+    bool m_painting = false;
     DispatchTable m_members;
     ControlDispatch* m_dispatch = nullptr;  // holds one reference while the control lives
 };

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+
 #include <string>
 #include <vector>
 
@@ -267,6 +269,28 @@ TEST(MsgScrollerLayout, DesignModeShowsTheControlsNameRepeated) {
             EXPECT_TRUE(ColumnsAre(plain, x - 2, x, 0, 16, kButtonFace)) << "blank before " << x;
         }
     }
+}
+
+TEST(MsgScrollerLayout, AStillStripOnScreenIsPaintedOnlyWhenItChanges) {
+    struct PaintCounter : QObject {
+        int paints = 0;
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() == QEvent::Paint) ++paints;
+            return false;
+        }
+    } counter;
+    Ticker t;
+    t.control.AddItem("still");
+    t.control.installEventFilter(&counter);
+    t.control.show();
+    for (int i = 0; i < 50; ++i) QCoreApplication::processEvents();
+    ASSERT_GE(counter.paints, 1);
+    int settled = counter.paints;
+    for (int i = 0; i < 50; ++i) QCoreApplication::processEvents();
+    EXPECT_EQ(counter.paints, settled) << "a paint must not ask for the next one";
+    t.control.AddItem("more");
+    for (int i = 0; i < 50; ++i) QCoreApplication::processEvents();
+    EXPECT_GT(counter.paints, settled);
 }
 
 // ---- Panning ----------------------------------------------------------------------------
