@@ -152,8 +152,16 @@ HRESULT CPlaybackGraph::Fail(const char* text, HRESULT hr) {
     return hr;
 }
 
+CPlaybackGraph::HostGraphLock::HostGraphLock(CPlaybackGraph& engine) : m_engine(engine) {
+    ++m_engine.m_hostWaiting;
+    m_engine.m_graphLock.Lock();
+    --m_engine.m_hostWaiting;
+}
+
+CPlaybackGraph::HostGraphLock::~HostGraphLock() { m_engine.m_graphLock.Unlock(); }
+
 void CPlaybackGraph::ReleaseGraph() {
-    CSingleLock lock(&m_graphLock, true);
+    HostGraphLock lock(*this);
     if (m_pGraph) {
         RevokeGraphFromRot(m_rotCookie);
         m_rotCookie = 0;
@@ -219,7 +227,7 @@ HRESULT CPlaybackGraph::BuildGraph() {
 
     {
         // The monitor sees all four interfaces or none.
-        CSingleLock lock(&m_graphLock, true);
+        HostGraphLock lock(*this);
         hr = m_pGraph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&m_pControl));
         if (SUCCEEDED(hr)) hr = m_pGraph->QueryInterface(IID_IMediaEventEx, reinterpret_cast<void**>(&m_pEvent));
         if (SUCCEEDED(hr)) hr = m_pGraph->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&m_pSeeking));

@@ -96,6 +96,19 @@ private:
     // The body of the monitor thread: passes under the graph lock until the stop flag is set.
     static UINT MonitorThreadProc(void* engine);
     void StartMonitorThread();
+    // The graph lock as the host's thread takes it. The monitor takes the lock again right
+    // after each pass and a mutex is not fair, so the monitor steps aside while the host waits.
+    class HostGraphLock {
+    public:
+        explicit HostGraphLock(CPlaybackGraph& engine);
+        ~HostGraphLock();
+        HostGraphLock(const HostGraphLock&) = delete;
+        HostGraphLock& operator=(const HostGraphLock&) = delete;
+
+    private:
+        CPlaybackGraph& m_engine;
+    };
+
     // Writes the build failure's text for `hr` and returns `hr`.
     HRESULT Fail(const char* text, HRESULT hr);
     // Steps 4 to 11 of the build, after the graph exists.
@@ -117,6 +130,7 @@ private:
     // Graph lock: first in the order. Held by the teardown, by the publishing of the graph
     // interfaces and by each monitor pass.
     CCriticalSection m_graphLock;
+    std::atomic<int> m_hostWaiting{0};  // host threads waiting for the graph lock
     IGraphBuilder* m_pGraph = nullptr;
     DWORD m_rotCookie = 0;
     IMediaControl* m_pControl = nullptr;

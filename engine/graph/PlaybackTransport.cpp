@@ -32,11 +32,11 @@ UINT CPlaybackGraph::MonitorThreadProc(void* engine) {
     LONG eventCode = 0;
     OAFilterState state = 0;
     while (!self->m_stopFlag) {
+        while (self->m_hostWaiting > 0 && !self->m_stopFlag) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         CSingleLock graphLock(&self->m_graphLock, true);
         if (self->m_pEvent) {
-            // A streaming failure ends the stream as its natural end does.
-            if (SUCCEEDED(self->m_pEvent->WaitForCompletion(250, &eventCode)) &&
-                (eventCode == EC_COMPLETE || eventCode == EC_ERRORABORT))
+            // The graph reports a stream that failed as complete, so it is stopped as at its end.
+            if (SUCCEEDED(self->m_pEvent->WaitForCompletion(250, &eventCode)) && eventCode == EC_COMPLETE)
                 self->m_pControl->Stop();
             self->m_pControl->GetState(250, &state);
             if (self->m_stopFlag) break;
