@@ -30,7 +30,7 @@ using FilterCreator = std::function<HRESULT(IBaseFilter** filter)>;
 void RegisterIntermediateFilter(std::u16string name, FilterCreator create);
 
 // The renderer Render adds when no renderer in the graph takes the pin. The latest
-// registration wins; `name` is its name in the graph.
+// registration wins (an empty creator leaves none); `name` is its name in the graph.
 void RegisterDefaultAudioRenderer(std::u16string name, FilterCreator create);
 
 // One playback device of the audio renderer category.
@@ -42,6 +42,6 @@ struct AudioRendererDevice {
 
 // Lists the playback devices, in a stable order; called at each
 // ICreateDevEnum::CreateClassEnumerator(CLSID_AudioRendererCategory). An empty list gives
-// that call's S_FALSE. The latest registration wins.
+// that call's S_FALSE. The latest registration wins (an empty one lists nothing).
 using AudioRendererEnumerator = std::function<std::vector<AudioRendererDevice>()>;
 void RegisterAudioRendererDevices(AudioRendererEnumerator enumerate);

@@ -9,8 +9,8 @@ namespace {
 
 constexpr REFERENCE_TIME kNoStop = 0x7FFFFFFFFFFFFFFFLL;
 
-// Refusals that mean the downstream filter is stopping or flushing, not that streaming failed.
-bool IsQuietEnd(HRESULT hr) { return hr == VFW_E_NOT_COMMITTED || hr == VFW_E_WRONG_STATE || hr == S_FALSE; }
+// Refusals that mean the downstream filter is stopping, not that streaming failed.
+bool IsQuietEnd(HRESULT hr) { return hr == VFW_E_NOT_COMMITTED || hr == VFW_E_WRONG_STATE; }
 
 }  // namespace
 
@@ -133,6 +133,13 @@ void CSourceStream::ThreadProc() {
             hr = Deliver(sample);
             sample->Release();
             if (hr == S_OK) continue;
+            // S_FALSE is the flush of our own seek; from a filter that wants no more data it
+            // ends the stream, so the graph still completes.
+            if (hr == S_FALSE && (m_seeking || m_stopRequested)) break;
+            if (hr == S_FALSE) {
+                DeliverEndOfStream();
+                break;
+            }
             if (!m_stopRequested && !IsQuietEnd(hr)) {
                 report("delivery failed", hr);
                 DeliverEndOfStream();
@@ -192,8 +199,10 @@ HRESULT CSourceStream::SetPositions(LONGLONG* current, DWORD currentFlags, LONGL
     m_rtDelivered = 0;
     if (!m_threadRunning) return S_OK;
     // Flush what is on its way downstream, restart the thread at the new position.
+    m_seeking = true;
     DeliverBeginFlush();
     StopThread();
+    m_seeking = false;
     HRESULT hr = CBaseOutputPin::Active();
     DeliverEndFlush();
     if (FAILED(hr)) return hr;

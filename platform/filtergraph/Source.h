@@ -45,7 +45,7 @@ public:
     // delivers the sample, S_FALSE ends the stream, a failure ends it too (a "Tempodeck: "
     // debug text names the failure and the graph completes as at a natural end). A failed
     // delivery downstream ends the stream the same way, except the refusals of a downstream
-    // filter that is stopping or flushing, which end the thread quietly.
+    // filter that is stopping or flushing for our own seek, which end the thread quietly.
     virtual HRESULT FillBuffer(IMediaSample* sample) = 0;
     // Moves the read position to `position` on the source's timeline; called with no
     // streaming thread running (before it starts, or between the two halves of a seek).
@@ -94,6 +94,7 @@ private:
     CCritSec m_seekLock;
     CThread m_thread;
     std::atomic<bool> m_stopRequested{false};
+    std::atomic<bool> m_seeking{false};  // a seek is flushing downstream
     std::atomic<REFERENCE_TIME> m_rtStart{0};
     std::atomic<REFERENCE_TIME> m_rtDelivered{0};  // end of the last delivered sample, stream time
     bool m_threadRunning = false;                   // under the seek lock

@@ -190,6 +190,20 @@ TEST(GraphCompletion, AFatalStreamingErrorEndsTheStreamLikeItsEnd) {
     EXPECT_NE(texts.find("0x80004005"), std::string::npos) << texts;
 }
 
+TEST(GraphCompletion, ARendererThatWantsNoMoreDataStillGetsTheEnd) {
+    RampOptions endless;
+    endless.totalFrames = -1;
+    RendererOptions enough;
+    enough.wantsSamples = 2;
+    Chain chain(endless, enough);
+    ASSERT_EQ(chain.control->Run(), S_OK);
+    LONG code = 0;
+    EXPECT_EQ(chain.events->WaitForCompletion(10000, &code), S_OK);
+    EXPECT_EQ(code, EC_COMPLETE);
+    EXPECT_EQ(chain.renderer->EndOfStreams(), 1);
+    chain.control->Stop();
+}
+
 TEST(GraphSeeking, DurationComesFromTheSourceOrFails) {
     struct Row {
         const char* name;

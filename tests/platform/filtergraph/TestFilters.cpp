@@ -410,6 +410,7 @@ HRESULT CTestRenderer::OnReceive(IMediaSample* sample) {
     LONGLONG played = -1;
     {
         std::unique_lock lock(m_lock);
+        if (m_options.wantsSamples >= 0 && static_cast<int>(m_samples.size()) >= m_options.wantsSamples) return S_FALSE;
         m_samples.push_back(r);
         m_data.insert(m_data.end(), data, data + r.bytes);
         m_queued += r.bytes;

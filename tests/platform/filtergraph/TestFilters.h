@@ -98,6 +98,7 @@ struct RendererOptions {
     LONGLONG capacity = 0;        // unplayed bytes before Receive blocks (0: never blocks)
     bool holdSamples = false;     // keep every sample until stop or flush (starves the upstream allocator)
     bool offersClock = false;     // exposes IReferenceClock
+    int wantsSamples = -1;        // Receive answers S_FALSE (no more data) after this many (-1: never)
     std::function<bool(const CMediaType&)> accepts;  // default: 16-bit PCM
 };
 
