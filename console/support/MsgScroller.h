@@ -107,7 +107,9 @@ public:
     // Methods.
     void Refresh();
     void ToggleScroll();
-    // Adds a message (see the class comment of the list rules); fails quietly.
+    // Adds `Text` (nothing when it is only blanks) under `Key` (no key when blank), appended for
+    // an `Index` below 1, else inserted before that position. A position beyond the last or a
+    // key in use adds nothing, quietly.
     void AddItem(std::string_view Text, std::string_view Key = {}, LONG Index = 0);
     LONG FindItem(std::string_view Text) const;
     bool FindKey(std::string_view Key) const;
