@@ -31,7 +31,7 @@ public:
 
     HRESULT GetClassID(CLSID* clsid) override;
     // Take the filter lock. Stop calls Inactive on every pin, Pause calls Active on every
-    // connected pin when leaving Stopped, Run calls Run on every pin.
+    // connected pin when leaving Stopped, Run calls Run on every connected pin.
     HRESULT Stop() override;
     HRESULT Pause() override;
     HRESULT Run(REFERENCE_TIME start) override;

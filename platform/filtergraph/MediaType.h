@@ -57,5 +57,5 @@ public:
     BOOL GetWaveFormat(WAVEFORMATEX* format) const;
 };
 
-// A 16-bit-or-other PCM audio type with an 18-byte WAVEFORMATEX.
+// An integer PCM audio type with an 18-byte WAVEFORMATEX (cbSize 0).
 CMediaType MakePcmMediaType(DWORD samplesPerSec, WORD channels, WORD bitsPerSample);
