@@ -85,6 +85,8 @@ public:
     CSoundTouchFilter* GetSoundTouchFilter() const { return m_pSoundTouch; }
     // The last build failure's text; a successful build leaves it as it was.
     const char* GetErrorText() const { return m_errorText; }
+    // The loop flag; takes the loop lock.
+    bool IsLooping();
     // True once the monitor thread has been started.
     bool HasMonitorThread() const { return m_monitor.IsRunning(); }
 

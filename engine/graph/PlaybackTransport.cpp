@@ -95,6 +95,11 @@ HRESULT CPlaybackGraph::SetLoopRange(bool loop, LONG startMs, LONG endMs) {
     return S_OK;
 }
 
+bool CPlaybackGraph::IsLooping() {
+    CSingleLock lock(&m_loopLock, true);
+    return m_loop;
+}
+
 HRESULT CPlaybackGraph::SetGain(float gain) {
     // A gain that is not a number would silence every later gain filter.
     if (!std::isfinite(gain)) return E_INVALIDARG;

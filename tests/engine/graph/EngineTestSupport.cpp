@@ -232,6 +232,22 @@ HRESULT CreateNullRenderer(IBaseFilter** filter) {
     return S_OK;
 }
 
+FakeDevices::FakeDevices() {
+    RegisterAudioRendererDevices([this] {
+        std::vector<AudioRendererDevice> devices;
+        for (const char16_t* name : {u"Fake Device A", u"Fake Device B"})
+            devices.push_back({name, [this](IBaseFilter** filter) {
+                                   ++binds;
+                                   return CreateNullRenderer(filter);
+                               }});
+        return devices;
+    });
+}
+
+FakeDevices::~FakeDevices() {
+    RegisterAudioRendererDevices([] { return std::vector<AudioRendererDevice>{}; });
+}
+
 void SetSyntheticFormat(const std::string& path, const SyntheticFormat& format) {
     std::lock_guard<std::mutex> lock(FormatLock());
     Formats()[path] = format;

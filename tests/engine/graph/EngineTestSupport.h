@@ -31,6 +31,15 @@ void SetSyntheticFormat(const std::string& path, const SyntheticFormat& format);
 // A new null renderer (IBaseFilter with one reference), as a device's renderer.
 HRESULT CreateNullRenderer(IBaseFilter** filter);
 
+// The audio renderer category holds "Fake Device A" and "Fake Device B", each binding to a new
+// null renderer, for the object's lifetime (then it is empty).
+class FakeDevices {
+public:
+    FakeDevices();
+    ~FakeDevices();
+    std::atomic<int> binds{0};
+};
+
 // Live objects of the test filters, to see that a graph's filters are gone.
 extern std::atomic<int> g_liveSyntheticSources;
 extern std::atomic<int> g_liveNullRenderers;

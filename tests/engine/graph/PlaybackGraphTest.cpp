@@ -362,26 +362,6 @@ TEST_F(PlaybackGraphTest, TheOutsideCdFilterIsTriedFirst) {
     }
 }
 
-// A playback device list of two fake devices, each binding to a null renderer.
-class FakeDevices {
-public:
-    FakeDevices() {
-        RegisterAudioRendererDevices([this] {
-            std::vector<AudioRendererDevice> devices;
-            for (const char16_t* name : {u"Fake Device A", u"Fake Device B"})
-                devices.push_back({name, [this](IBaseFilter** filter) {
-                                       ++binds;
-                                       return CreateNullRenderer(filter);
-                                   }});
-            return devices;
-        });
-    }
-    ~FakeDevices() {
-        RegisterAudioRendererDevices([] { return std::vector<AudioRendererDevice>{}; });
-    }
-    std::atomic<int> binds{0};
-};
-
 TEST_F(PlaybackGraphTest, ASelectedDeviceIsRenderedToAndBoundOnce) {
     FakeDevices devices;
     CAudioRendererList list;
