@@ -28,7 +28,8 @@ std::vector<std::int16_t> ReadAll(CFfmpegDecoder& decoder, HRESULT* last = nullp
             if (last) *last = hr;
             return all;
         }
-        all.insert(all.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(frames * decoder.OutputFormat().channels));
+        const auto count = static_cast<std::ptrdiff_t>(frames * decoder.OutputFormat().channels);
+        all.insert(all.end(), block.begin(), block.begin() + count);
     }
 }
 
@@ -118,7 +119,8 @@ TEST(FfmpegDecoder, FoldsManyChannelsAndHighRates) {
             const auto samples = ReadAll(decoder);
             EXPECT_NEAR(static_cast<double>(samples.size() / format.channels) / format.rate, row.seconds, 0.01);
             for (int channel = 0; channel < format.channels; ++channel) {
-                const auto tone = fixtures::MeasureTone(samples, format.channels, channel, static_cast<int>(format.rate));
+                const auto tone =
+                    fixtures::MeasureTone(samples, format.channels, channel, static_cast<int>(format.rate));
                 EXPECT_NEAR(tone.frequency, 1000, 2) << "channel " << channel;
                 EXPECT_GT(tone.amplitude, 0.2) << "channel " << channel;
                 EXPECT_LE(tone.amplitude, 0.72) << "channel " << channel;
@@ -244,7 +246,8 @@ TEST_F(FfmpegDecoderFiles, SeeksToTheSample) {
             const auto part = ReadFrames(decoder, 4096);
             ASSERT_EQ(part.size(), 4096u * 2);
             if (IsLossless(ext)) {
-                EXPECT_TRUE(std::equal(part.begin(), part.end(), whole.begin() + static_cast<std::ptrdiff_t>(target * 2)));
+                const auto at = whole.begin() + static_cast<std::ptrdiff_t>(target * 2);
+                EXPECT_TRUE(std::equal(part.begin(), part.end(), at));
             } else {
                 double correlation = 0;
                 EXPECT_EQ(BestLag(whole, part, target, 2, 300, &correlation), 0);
