@@ -2,6 +2,7 @@
 // The object model's root: IUnknown, the smart pointer, and the aggregation-ready base that
 // every object of ours derives from (an inner object answers its outer unknown's calls).
 #include <atomic>
+#include <memory>
 #include <utility>
 
 #include "platform/base/Guid.h"
@@ -53,7 +54,7 @@ public:
     }
     CComPtr& operator=(const CComPtr& other) { return *this = other.m_p; }
     CComPtr& operator=(CComPtr&& other) noexcept {
-        if (this != &other) {
+        if (this != std::addressof(other)) {
             Release();
             m_p = std::exchange(other.m_p, nullptr);
         }

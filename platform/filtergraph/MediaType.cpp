@@ -96,8 +96,13 @@ BOOL CMediaType::SetFormat(const BYTE* format, ULONG length) {
         ResetFormatBuffer();
         return TRUE;
     }
-    if (!AllocFormatBuffer(length)) return FALSE;
-    std::memcpy(pbFormat, format, length);
+    // Copy into a fresh block first: `format` may point into the block being replaced.
+    auto* block = static_cast<BYTE*>(CoTaskMemAlloc(length));
+    if (!block) return FALSE;
+    std::memcpy(block, format, length);
+    ResetFormatBuffer();
+    pbFormat = block;
+    cbFormat = length;
     return TRUE;
 }
 

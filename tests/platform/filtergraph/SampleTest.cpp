@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <future>
+#include <vector>
 
 #include "TestFilters.h"
 
@@ -32,6 +33,15 @@ TEST(MediaType, CopiesOwnTheirFormatBlock) {
     ASSERT_NE(heap, nullptr);
     EXPECT_TRUE(CMediaType(*heap) == a);
     DeleteMediaType(heap);
+}
+
+TEST(MediaType, SetFormatFromItsOwnBlockKeepsTheBytes) {
+    CMediaType mt = MakePcmMediaType(2, 44100, 16);
+    std::vector<BYTE> expected(mt.Format(), mt.Format() + 16);
+    // A shorter copy of its own block: the old block must not be freed before the copy.
+    ASSERT_TRUE(mt.SetFormat(mt.Format(), 16));
+    ASSERT_EQ(mt.FormatLength(), 16u);
+    EXPECT_EQ(0, std::memcmp(mt.Format(), expected.data(), 16));
 }
 
 TEST(MediaSample, TimesAndLengths) {
