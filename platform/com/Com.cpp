@@ -36,17 +36,19 @@ struct RuntimeClass {
 
 // The class table's lock: a leaf lock. Factories are called, and released, only after it is
 // let go, since creating an object may create others.
+// The tables are never destroyed, so layers may still register and revoke from static
+// destructors at exit.
 std::mutex& ClassLock() {
-    static std::mutex lock;
-    return lock;
+    static auto* const lock = new std::mutex;
+    return *lock;
 }
 std::vector<RuntimeClass>& RuntimeClasses() {
-    static std::vector<RuntimeClass> classes;
-    return classes;
+    static auto* const classes = new std::vector<RuntimeClass>;
+    return *classes;
 }
 std::unordered_map<CLSID, BuiltinClassCreator>& BuiltinClasses() {
-    static std::unordered_map<CLSID, BuiltinClassCreator> classes;
-    return classes;
+    static auto* const classes = new std::unordered_map<CLSID, BuiltinClassCreator>;
+    return *classes;
 }
 DWORD g_nextCookie = 0;  // guarded by ClassLock
 
@@ -124,12 +126,12 @@ struct Server {
 // The server table's lock: a leaf lock. No server code runs while it is held except the
 // DllCanUnloadNow answer; libraries are opened and closed outside it.
 std::mutex& ServerLock() {
-    static std::mutex lock;
-    return lock;
+    static auto* const lock = new std::mutex;
+    return *lock;
 }
 std::vector<Server>& Servers() {
-    static std::vector<Server> servers;
-    return servers;
+    static auto* const servers = new std::vector<Server>;
+    return *servers;
 }
 
 std::string ClassText(REFCLSID clsid) { return GuidToString(clsid); }

@@ -2,6 +2,10 @@
 // Class creation for in-process servers, in the order CoCreateInstance resolves a class:
 // class objects registered at run time (the test seam), the platform's built-in classes, then
 // the registry (CLSID -> InprocServer32 -> dlopen -> DllGetClassObject).
+// Every function is callable from any thread. The class table and the table of loaded servers
+// each have a leaf lock; no factory, creator or server code runs under them (DllCanUnloadNow
+// excepted), so a constructor may create further objects. CoCreateInstance does not require
+// CoInitialize: tests and built-in classes create objects without it.
 #include <functional>
 
 #include "platform/com/Automation.h"
@@ -21,12 +25,14 @@ void CoUninitialize();
 HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID riid, void** ppv);
 HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, void* reserved, REFIID riid, void** ppv);
 
-// Run-time registration of a class object; overrides built-in and registered classes alike.
+// Run-time registration of a class object; overrides built-in and registered classes alike, and
+// the newest registration of a class wins. The table holds a reference until the revoke.
 HRESULT CoRegisterClassObject(REFCLSID clsid, IUnknown* factory, DWORD context, DWORD flags, DWORD* cookie);
 HRESULT CoRevokeClassObject(DWORD cookie);
 
 // A platform layer's built-in class: `create` makes an instance (aggregated when `outer` is
 // not null) and returns its `riid` interface. Layers register theirs when they load.
+// A second registration replaces the first; an empty `create` removes the class.
 using BuiltinClassCreator = std::function<HRESULT(IUnknown* outer, REFIID riid, void** ppv)>;
 void CoRegisterBuiltinClass(REFCLSID clsid, BuiltinClassCreator create);
 

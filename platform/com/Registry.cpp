@@ -421,10 +421,6 @@ constexpr std::size_t kMaxFileSize = 64u << 20;
 
 class Store {
 public:
-    ~Store() {
-        for (OpenKey* k : m_handles) delete k;
-    }
-
     // The registry lock: a leaf lock, held for the whole of each operation.
     std::mutex& Lock() { return m_lock; }
 
@@ -562,9 +558,10 @@ private:
     std::unordered_set<OpenKey*> m_handles;
 };
 
+// Never destroyed, so a static destructor elsewhere may still use the registry at exit.
 Store& TheStore() {
-    static Store store;
-    return store;
+    static Store* const store = new Store;
+    return *store;
 }
 
 // ---- Handles -------------------------------------------------------------------------------

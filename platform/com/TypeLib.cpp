@@ -364,14 +364,14 @@ struct LibKeyLess {
     }
 };
 
-// The list's lock: a leaf lock.
+// The list's lock: a leaf lock. Both are never destroyed, like the other process-wide tables.
 std::mutex& LibraryLock() {
-    static std::mutex lock;
-    return lock;
+    static auto* const lock = new std::mutex;
+    return *lock;
 }
 std::map<LibKey, CComPtr<ITypeLib>, LibKeyLess>& Libraries() {
-    static std::map<LibKey, CComPtr<ITypeLib>, LibKeyLess> libraries;
-    return libraries;
+    static auto* const libraries = new std::map<LibKey, CComPtr<ITypeLib>, LibKeyLess>;
+    return *libraries;
 }
 
 std::string VersionText(WORD major, WORD minor) {
