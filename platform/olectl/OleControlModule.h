@@ -12,6 +12,9 @@
 // Define, in one source file and in this order: the module object, the factories, then a
 // CLibraryEntry: it runs InitInstance after static construction and ExitInstance before
 // static destruction.
+//
+// Every function may be called from any thread. The process-wide table of modules has a leaf
+// lock of its own, never held while a factory, a control or the registry is called.
 #include <atomic>
 #include <new>
 #include <string>
