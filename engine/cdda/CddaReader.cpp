@@ -69,3 +69,14 @@ HRESULT CCddaReader::get_AuthorName(BSTR* name) {
     *name = SysAllocStringFromUtf8(text.c_str());
     return *name ? S_OK : E_OUTOFMEMORY;
 }
+
+HRESULT CreateCddaReader(IBaseFilter** reader) {
+    if (!reader) return E_POINTER;
+    *reader = nullptr;
+    HRESULT hr = S_OK;
+    CCddaReader* made = CCddaReader::CreateInstance(nullptr, &hr);
+    if (!made) return hr;
+    *reader = made;
+    made->AddRef();
+    return S_OK;
+}

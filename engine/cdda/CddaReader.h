@@ -4,13 +4,9 @@
 // the disc's CD-Text titles and performers (IAMMediaContent). Drive letters reach devices
 // and disc images through platform/cdrom.
 //
-// How the graph builder uses it:
-//     HRESULT hr = S_OK;
-//     CCddaReader* reader = CCddaReader::CreateInstance(nullptr, &hr);  // null when hr failed
-//     reader->Load(path, nullptr);          // E_FAIL for a track it cannot open
-//     IBaseFilter* source = reader;          // AddRef: the builder's one reference
-//     graph->AddFilter(source, u"CDDA Reader");
-// Its output pin then connects through the WAVE byte-stream parser.
+// The graph builder makes one with CreateCddaReader (below), loads the path through its
+// IFileSourceFilter (E_FAIL for a track it cannot open) and adds it under "CDDA Reader"; its
+// output pin then connects through the WAVE byte-stream parser.
 #include "engine/cdda/AsyncSourceFilter.h"
 #include "engine/cdda/CddaStream.h"
 
@@ -72,3 +68,7 @@ public:
 private:
     std::u16string m_path;  // under the filter lock; empty until a Load succeeds
 };
+
+// A new reader as its IBaseFilter with one reference (the caller's), or the construction's
+// failure with *reader null. On the graph builder's thread.
+HRESULT CreateCddaReader(IBaseFilter** reader);

@@ -442,6 +442,14 @@ TEST(CddaReader, AnswersAsAFileSourceAndMediaContent) {
     UINT count = 0;
     EXPECT_EQ(r.content->GetTypeInfoCount(&count), E_NOTIMPL);
     EXPECT_EQ(r.content->Invoke(1, IID_IUnknown, 0, 0, nullptr, nullptr, nullptr, nullptr), E_NOTIMPL);
+
+    // The graph builder's way in: a filter with the caller's reference.
+    CComPtr<IBaseFilter> made;
+    ASSERT_EQ(CreateCddaReader(&made), S_OK);
+    CComPtr<IFileSourceFilter> file;
+    ASSERT_EQ(made->QueryInterface(IID_IFileSourceFilter, reinterpret_cast<void**>(&file)), S_OK);
+    EXPECT_EQ(file->Load(u"D:\\Track01.cda", nullptr), S_OK);
+    EXPECT_EQ(CreateCddaReader(nullptr), E_POINTER);
 }
 
 TEST(CddaReader, DestructionWaitsForTheSectorBeingReadBeforeTheTrackGoes) {
