@@ -1,8 +1,9 @@
 #include "engine/filters/GainFilter.h"
 
 #include <cmath>
-#include <cstdint>
 #include <cstring>
+
+#include "engine/filters/GainRule.h"
 
 CGainFilter::CGainFilter(IUnknown* outer, HRESULT* result)
     : CTransInPlaceFilter("Gain Filter", outer, CLSID_GainFilter, result, true) {}
@@ -47,20 +48,10 @@ HRESULT CGainFilter::CheckInputType(const CMediaType* mt) {
 
 HRESULT CGainFilter::Transform(IMediaSample* sample) {
     BYTE* data = nullptr;
-    if (FAILED(sample->GetPointer(&data))) return S_OK;
-    LONG length = sample->GetActualDataLength();
-    const LONG count = length > 0 ? length / 2 : 0;
+    if (!sample || FAILED(sample->GetPointer(&data)) || !data) return S_OK;
+    const LONG length = sample->GetActualDataLength();
+    const std::size_t count = length > 0 ? static_cast<std::size_t>(length) / 2 : 0;
     CAutoLock lock(&m_csGain);
-    if (count == 0) return S_OK;
-    double sum = 0.0;
-    for (LONG i = 0; i < count; ++i) {
-        std::int16_t s;
-        std::memcpy(&s, data + 2 * i, 2);
-        double p = std::trunc(static_cast<double>(s) * m_gain);
-        auto out = static_cast<std::int16_t>(p > 32767.0 ? 32767.0 : p < -32768.0 ? -32768.0 : p);
-        std::memcpy(data + 2 * i, &out, 2);
-        sum += static_cast<double>(static_cast<std::uint16_t>(out)) / 32768.0;
-    }
-    m_level = sum / count;
+    ApplyGainAndMeasure(data, count, m_gain, &m_level);
     return S_OK;
 }

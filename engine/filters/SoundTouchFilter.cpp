@@ -1,15 +1,7 @@
 #include "engine/filters/SoundTouchFilter.h"
 
-#include <cmath>
 #include <cstring>
 #include <new>
-
-namespace {
-
-// The factors the processor handles without stalling or crashing.
-bool FactorAccepted(double factor) { return std::isfinite(factor) && factor >= 0.1 && factor <= 10.0; }
-
-}  // namespace
 
 CSoundTouchFilter* CSoundTouchFilter::CreateInstance(IUnknown* outer, HRESULT* result) {
     CSoundTouchFilter* filter = nullptr;
@@ -33,61 +25,57 @@ HRESULT CSoundTouchFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv) 
     return CTransformFilter::NonDelegatingQueryInterface(riid, ppv);
 }
 
-template <class Change>
-HRESULT CSoundTouchFilter::ChangeLocked(Change change) {
-    CAutoLock lock(&m_csProcessing);
-    try {
-        change();
-        return S_OK;
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    } catch (...) {
-        return E_FAIL;
-    }
-}
-
 HRESULT CSoundTouchFilter::SetRate(float rate) {
-    if (!FactorAccepted(rate)) return E_INVALIDARG;
-    return ChangeLocked([&] { m_processor.setRate(rate); });
+    CAutoLock lock(&m_csProcessing);
+    return m_core.SetRate(rate);
 }
 
-HRESULT CSoundTouchFilter::SetRateChange(float percent) { return SetRate(1.0f + percent / 100.0f); }
+HRESULT CSoundTouchFilter::SetRateChange(float percent) {
+    CAutoLock lock(&m_csProcessing);
+    return m_core.SetRateChange(percent);
+}
 
 HRESULT CSoundTouchFilter::SetTempo(float tempo) {
-    if (!FactorAccepted(tempo)) return E_INVALIDARG;
-    return ChangeLocked([&] { m_processor.setTempo(tempo); });
+    CAutoLock lock(&m_csProcessing);
+    return m_core.SetTempo(tempo);
 }
 
-HRESULT CSoundTouchFilter::SetTempoChange(float percent) { return SetTempo(1.0f + percent / 100.0f); }
+HRESULT CSoundTouchFilter::SetTempoChange(float percent) {
+    CAutoLock lock(&m_csProcessing);
+    return m_core.SetTempoChange(percent);
+}
 
 HRESULT CSoundTouchFilter::SetPitch(float pitch) {
-    if (!FactorAccepted(pitch)) return E_INVALIDARG;
-    return ChangeLocked([&] { m_processor.setPitch(pitch); });
+    CAutoLock lock(&m_csProcessing);
+    return m_core.SetPitch(pitch);
 }
 
 HRESULT CSoundTouchFilter::SetPitchOctaves(float octaves) {
-    return SetPitch(static_cast<float>(std::exp2(static_cast<double>(octaves))));
+    CAutoLock lock(&m_csProcessing);
+    return m_core.SetPitchOctaves(octaves);
 }
 
 HRESULT CSoundTouchFilter::SetPitchSemiTones(float semitones) {
-    return SetPitch(static_cast<float>(std::exp2(static_cast<double>(semitones) / 12.0)));
+    CAutoLock lock(&m_csProcessing);
+    return m_core.SetPitchSemiTones(semitones);
 }
 
 HRESULT CSoundTouchFilter::SetSetting(int id, int value) {
-    // The processor aborts the process on some lengths and half-applies others.
-    if (id == SETTING_AA_FILTER_LENGTH && (value < 8 || value > 128 || value % 8 != 0)) return E_INVALIDARG;
-    return ChangeLocked([&] { m_processor.setSetting(id, value); });
+    CAutoLock lock(&m_csProcessing);
+    return m_core.SetSetting(id, value);
 }
 
 HRESULT CSoundTouchFilter::GetSetting(int id, int* value) {
-    if (!value) return E_POINTER;
-    return ChangeLocked([&] { *value = m_processor.getSetting(id); });
+    CAutoLock lock(&m_csProcessing);
+    return m_core.GetSetting(id, value);
 }
 
 HRESULT CSoundTouchFilter::CheckInputType(const CMediaType* mt) {
     if (!mt || *mt->Type() != MEDIATYPE_Audio || *mt->Subtype() != MEDIASUBTYPE_PCM ||
         *mt->FormatType() != FORMAT_WaveFormatEx || mt->FormatLength() < sizeof(WAVEFORMATEX) || !mt->Format())
         return VFW_E_TYPE_NOT_ACCEPTED;
+    // Examined in a copy: a refused probe (a QueryAccept while streaming) must not change the
+    // format the stream is processed with.
     WAVEFORMATEX format;
     std::memcpy(&format, mt->Format(), sizeof(format));
     // A block alignment other than the frame size would make the processor read and write
@@ -95,17 +83,13 @@ HRESULT CSoundTouchFilter::CheckInputType(const CMediaType* mt) {
     if (format.wBitsPerSample != 16 || format.nSamplesPerSec < 8000 || format.nSamplesPerSec > 48000 ||
         (format.nChannels != 1 && format.nChannels != 2) || format.nBlockAlign != format.nChannels * 2)
         return VFW_E_TYPE_NOT_ACCEPTED;
+    CMediaType kept;
+    if (FAILED(kept.Set(*mt))) return E_OUTOFMEMORY;
     CAutoLock lock(&m_csProcessing);
-    try {
-        m_processor.setChannels(format.nChannels);
-        m_processor.setSampleRate(format.nSamplesPerSec);
-        m_processor.setSetting(SETTING_SEQUENCE_MS, 82);
-        m_processor.setSetting(SETTING_SEEKWINDOW_MS, 28);
-        m_processor.setSetting(SETTING_OVERLAP_MS, 12);
-    } catch (...) {
-        return VFW_E_TYPE_NOT_ACCEPTED;
-    }
-    if (FAILED(m_keptType.Set(*mt))) return E_OUTOFMEMORY;
+    HRESULT hr = m_core.SetFormat(format.nChannels, format.nSamplesPerSec);
+    if (FAILED(hr)) return hr == E_INVALIDARG ? VFW_E_TYPE_NOT_ACCEPTED : hr;
+    m_format = format;
+    m_keptType = kept;
     return S_OK;
 }
 
@@ -117,24 +101,31 @@ HRESULT CSoundTouchFilter::CheckTransform(const CMediaType* in, const CMediaType
 HRESULT CSoundTouchFilter::GetMediaType(int position, CMediaType* mt) {
     if (position != 0) return VFW_S_NO_MORE_ITEMS;
     if (!mt) return E_POINTER;
-    *mt = m_keptType;
-    return S_OK;
+    return mt->Set(m_keptType);
 }
 
 HRESULT CSoundTouchFilter::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) {
     if (!InputPin() || !InputPin()->IsConnected()) return E_UNEXPECTED;
     if (!allocator || !request) return E_POINTER;
+    request->cBuffers = 1;
+    request->cbAlign = 1;
     CComPtr<IMemAllocator> upstream;
     HRESULT hr = InputPin()->GetAllocator(&upstream);
     if (FAILED(hr)) return hr;
+    if (!upstream) return E_UNEXPECTED;
     ALLOCATOR_PROPERTIES props{};
     hr = upstream->GetProperties(&props);
     if (FAILED(hr)) return hr;
-    request->cBuffers = 1;
-    request->cbAlign = 1;
-    long long size = 2LL * props.cBuffers * props.cbBuffer;
+    const long long size = 2LL * props.cBuffers * props.cbBuffer;
     if (size <= 0 || size > 0x7FFFFFFF) return E_FAIL;
     request->cbBuffer = static_cast<LONG>(size);
+    {
+        CAutoLock lock(&m_csProcessing);
+        const std::size_t align = m_format.nBlockAlign ? m_format.nBlockAlign : 1;
+        hr = m_core.Prepare(static_cast<std::size_t>(props.cbBuffer > 0 ? props.cbBuffer : 0) / align,
+                            static_cast<std::size_t>(size) / align);
+        if (FAILED(hr)) return hr;
+    }
     ALLOCATOR_PROPERTIES actual{};
     hr = allocator->SetProperties(request, &actual);
     if (FAILED(hr)) return hr;
@@ -142,12 +133,140 @@ HRESULT CSoundTouchFilter::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_
     return S_OK;
 }
 
+HRESULT CSoundTouchFilter::StartStreaming() {
+    HRESULT hr = CTransformFilter::StartStreaming();
+    CAutoLock lock(&m_csProcessing);
+    m_core.Clear();
+    m_times = OutputTimes{};
+    return hr;
+}
+
+HRESULT CSoundTouchFilter::Receive(IMediaSample* sample) {
+    HRESULT hr = CTransformFilter::Receive(sample);
+    if (hr != S_OK) return hr;
+    return DeliverReady();
+}
+
 HRESULT CSoundTouchFilter::Transform(IMediaSample* in, IMediaSample* out) {
+    if (!in || !out) return E_POINTER;
     BYTE* source = nullptr;
+    HRESULT hr = in->GetPointer(&source);
+    if (FAILED(hr)) return hr;
+    const LONG length = in->GetActualDataLength();
+    const std::int64_t bytes = length > 0 ? length : 0;
+    REFERENCE_TIME start = 0, end = 0;
+    const bool hasTimes = SUCCEEDED(in->GetTime(&start, &end));
+    LONGLONG mediaStart = 0, mediaEnd = 0;
+    const bool hasMediaTimes = in->GetMediaTime(&mediaStart, &mediaEnd) == S_OK;
+
+    CAutoLock lock(&m_csProcessing);
+    if (m_format.nBlockAlign == 0) return E_UNEXPECTED;
+    const std::int64_t align = m_format.nBlockAlign;
+    hr = m_core.Put(source, static_cast<std::size_t>(bytes / align));
+    if (FAILED(hr)) return hr;
+
+    OutputTimes times;
+    times.hasTimes = hasTimes;
+    if (hasTimes) {
+        times.start = start;
+        times.span = end - start == 0 ? 1 : end - start;
+        times.perByte = times.span / (bytes == 0 ? 1 : bytes);
+        times.mediaStart = hasMediaTimes ? mediaStart : start;
+    }
+    times.totalBytes = static_cast<std::int64_t>(m_core.ReadyFrames()) * align;
+    m_times = times;
+    std::int64_t filled = 0;
+    return FillLocked(out, &filled);
+}
+
+HRESULT CSoundTouchFilter::FillLocked(IMediaSample* out, std::int64_t* filled) {
+    *filled = 0;
     BYTE* target = nullptr;
-    if (FAILED(in->GetPointer(&source)) || FAILED(out->GetPointer(&target))) return E_FAIL;
-    LONG length = in->GetActualDataLength();
-    if (length < 0 || length > out->GetSize()) return E_FAIL;
-    std::memcpy(target, source, static_cast<std::size_t>(length));
-    return out->SetActualDataLength(length);
+    HRESULT hr = out->GetPointer(&target);
+    if (FAILED(hr)) return hr;
+    const std::int64_t align = m_format.nBlockAlign;
+    const LONG size = out->GetSize();
+    const std::size_t room = static_cast<std::size_t>(size > 0 ? size : 0) / static_cast<std::size_t>(align);
+    const std::int64_t bytes = static_cast<std::int64_t>(m_core.Receive(target, room)) * align;
+    hr = out->SetActualDataLength(static_cast<LONG>(bytes));
+    if (FAILED(hr)) return hr;
+
+    OutputTimes& t = m_times;
+    if (!t.hasTimes) {
+        out->SetTime(nullptr, nullptr);
+        out->SetMediaTime(nullptr, nullptr);
+    } else {
+        // Samples after the first share out the input's span by their place in its output,
+        // so that they stay on the source's timeline.
+        const REFERENCE_TIME offset = t.totalBytes > 0 ? t.span * t.bytesDone / t.totalBytes : 0;
+        const REFERENCE_TIME scaled = t.perByte * bytes;
+        REFERENCE_TIME start = t.start + offset, end = start + scaled;
+        LONGLONG mediaStart = t.mediaStart + offset, mediaEnd = mediaStart + scaled;
+        out->SetTime(&start, &end);
+        out->SetMediaTime(&mediaStart, &mediaEnd);
+    }
+    t.bytesDone += bytes;
+    *filled = bytes;
+    return S_OK;
+}
+
+HRESULT CSoundTouchFilter::DeliverReady() {
+    CTransformOutputPin* output = OutputPin();
+    for (;;) {
+        {
+            CAutoLock lock(&m_csProcessing);
+            if (m_format.nBlockAlign == 0 || m_core.ReadyFrames() == 0) return S_OK;
+        }
+        if (!output || !output->IsConnected()) return S_OK;
+        // Waiting for the buffer happens without the processing lock, so the control's calls
+        // are never held up by the downstream filters.
+        CComPtr<IMediaSample> sample;
+        HRESULT hr = output->GetDeliveryBuffer(&sample, nullptr, nullptr, 0);
+        if (FAILED(hr)) return hr;
+        if (!sample) return E_UNEXPECTED;
+        {
+            CAutoLock lock(&m_csProcessing);
+            std::int64_t filled = 0;
+            hr = FillLocked(sample, &filled);
+            if (FAILED(hr)) return hr;
+            // An output buffer smaller than a frame would never take the rest.
+            if (filled == 0) return S_OK;
+        }
+        sample->SetSyncPoint(TRUE);
+        hr = output->Deliver(sample);
+        if (hr != S_OK) return hr;
+    }
+}
+
+HRESULT CSoundTouchFilter::EndOfStream() {
+    {
+        CAutoLock lock(&m_csProcessing);
+        if (m_format.nBlockAlign != 0 && SUCCEEDED(m_core.Drain())) {
+            // The drained frames follow the last input: they sit at its end.
+            OutputTimes& t = m_times;
+            if (t.hasTimes) {
+                t.start += t.span;
+                t.mediaStart += t.span;
+            }
+            t.span = 0;
+            t.perByte = 0;
+            t.totalBytes = static_cast<std::int64_t>(m_core.ReadyFrames()) * m_format.nBlockAlign;
+            t.bytesDone = 0;
+        }
+    }
+    DeliverReady();
+    {
+        CAutoLock lock(&m_csProcessing);
+        m_core.Clear();
+    }
+    return CTransformFilter::EndOfStream();
+}
+
+HRESULT CSoundTouchFilter::EndFlush() {
+    {
+        CAutoLock lock(&m_csProcessing);
+        m_core.Clear();
+        m_times = OutputTimes{};
+    }
+    return CTransformFilter::EndFlush();
 }

@@ -1,13 +1,20 @@
 #pragma once
 // CSoundTouchFilter: the tempo, rate and pitch stage, a transform filter for interleaved
-// 16-bit PCM, mono or stereo, 8000 to 48000 samples per second, with one SoundTouch processor
-// whose settings ISoundTouchControl sets and reads. The audio passes through unchanged for
-// now: the processor is configured for the stream but not yet fed.
+// 16-bit PCM, mono or stereo, 8000 to 48000 samples per second, through one SoundTouch
+// processor (CSoundTouchCore) whose factors and settings ISoundTouchControl sets and reads.
+//
+// Each input buffer is queued in the processor and the frames it has ready go out at once:
+// the first output sample carries as many as fit (none while the processor is still filling,
+// and that empty sample is delivered too), further samples carry the rest, so nothing backs up
+// at any tempo or rate. Output times follow the input's: the first sample starts at the
+// input's start and ends after the input's span per byte x its own bytes. A flush (a seek)
+// drops everything held from before it; the end of the stream drains the processor first.
 //
 // Locks, in order: the base class's filter lock, its receive lock, then m_csProcessing.
-#include <SoundTouch.h>
+#include <cstdint>
 
 #include "engine/filters/ISoundTouchControl.h"
+#include "engine/filters/SoundTouchCore.h"
 #include "platform/filtergraph/Transform.h"
 
 class CSoundTouchFilter : public CTransformFilter, public ISoundTouchControl {
@@ -21,9 +28,10 @@ public:
     // ISoundTouchControl, then the base filter's interfaces.
     HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
 
-    // ISoundTouchControl. The caller's thread; take the processing lock. A factor that is not
-    // finite or lies outside 0.1 to 10, or an anti-alias length that is not a multiple of 8
-    // from 8 to 128, is refused with E_INVALIDARG and changes nothing.
+    // ISoundTouchControl. The host's thread; take the processing lock, so a change applies
+    // between two input buffers. Refused with E_INVALIDARG, changing nothing: a resulting
+    // factor that is not finite or lies outside 0.1 to 10; an anti-alias length that is not
+    // a multiple of 8 from 8 to 128; a sequence, seek window or overlap outside 0 to 200 ms.
     HRESULT SetRate(float rate) override;
     HRESULT SetRateChange(float percent) override;
     HRESULT SetTempo(float tempo) override;
@@ -36,26 +44,55 @@ public:
 
     // Connection, on the graph's thread under the filter lock. An accepted type sets the
     // processor's channels and rate (and the sequence, seek window and overlap to 82, 28 and
-    // 12 ms) under the processing lock and is kept as the only output type.
+    // 12 ms) under the processing lock and is kept as the only output type; a refused one
+    // changes nothing (VFW_E_TYPE_NOT_ACCEPTED).
     HRESULT CheckInputType(const CMediaType* mt) override;
-    // Runs CheckInputType again on the input type; the output type is not examined.
+    // Runs CheckInputType again on the input type, with its effects; the output type is not
+    // examined.
     HRESULT CheckTransform(const CMediaType* in, const CMediaType* out) override;
+    // Position 0: the kept input type.
     HRESULT GetMediaType(int position, CMediaType* mt) override;
-    // One output buffer of twice the upstream allocator's whole buffering.
+    // One output buffer of twice the upstream allocator's whole buffering. Takes the
+    // processing lock to size the conversion buffers.
     HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override;
+    // Under the filter and receive locks (Stopped -> Paused); empties the processor under
+    // the processing lock.
+    HRESULT StartStreaming() override;
 
-    // The streaming thread, under the receive lock: copies the input's bytes into the output.
+    // The streaming thread, under the receive lock. Receive delivers the first output sample
+    // through Transform, then the frames still ready in further samples; it waits for each
+    // output buffer without the processing lock.
+    HRESULT Receive(IMediaSample* sample) override;
+    // Takes the processing lock: queues the input and fills the first output sample.
     HRESULT Transform(IMediaSample* in, IMediaSample* out) override;
+    // Drains the processor, delivers what it gives, empties it and passes the end on.
+    HRESULT EndOfStream() override;
+    // The seeking thread, under the filter and receive locks: empties the processor.
+    HRESULT EndFlush() override;
 
 private:
     explicit CSoundTouchFilter(IUnknown* outer);
-    // Runs `change` on the processor under the processing lock; a processor failure is E_FAIL.
-    template <class Change>
-    HRESULT ChangeLocked(Change change);
 
-    CMediaType m_keptType;  // the last type CheckInputType accepted; the output's type
+    // How the output of one input buffer is stamped (100-ns units).
+    struct OutputTimes {
+        bool hasTimes = false;
+        REFERENCE_TIME start = 0;       // the input's start
+        REFERENCE_TIME span = 0;        // its end - start
+        REFERENCE_TIME mediaStart = 0;
+        std::int64_t perByte = 0;       // span / input bytes, truncated
+        std::int64_t totalBytes = 0;    // output ready for this input when it was queued
+        std::int64_t bytesDone = 0;     // of those, already in output samples
+    };
+    // With the processing lock: moves ready frames into `out`, stamps it and gives its length.
+    HRESULT FillLocked(IMediaSample* out, std::int64_t* bytes);
+    // Delivers output samples while the processor has frames ready.
+    HRESULT DeliverReady();
+
+    CMediaType m_keptType;     // the last type CheckInputType accepted; the output's type
     // Processing lock: owned by the filter, after the base class's filter and receive locks.
-    // Guards the processor.
+    // Guards everything below.
     CCritSec m_csProcessing;
-    soundtouch::SoundTouch m_processor;
+    WAVEFORMATEX m_format{};   // of the kept type; zero until a type is accepted
+    CSoundTouchCore m_core;
+    OutputTimes m_times;
 };

@@ -1,0 +1,500 @@
+#include "engine/filters/SoundTouchFilter.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "FilterTestSupport.h"
+#include "SoundTouchReference.h"
+
+namespace {
+
+using filtertest::Chain;
+using filtertest::EditedPcm;
+using filtertest::kSecond;
+using filtertest::Received;
+using filtertest::SoundTouchReference;
+
+constexpr DWORD kRate = 44100;
+constexpr std::size_t kBlock = 1152;
+// The upstream allocator of the chains: 4 buffers of 4608 bytes (1152 stereo frames).
+constexpr LONG kUpstreamCount = 4;
+constexpr LONG kUpstreamSize = 4608;
+
+CSoundTouchFilter* NewFilter() {
+    HRESULT hr = E_FAIL;
+    CSoundTouchFilter* filter = CSoundTouchFilter::CreateInstance(nullptr, &hr);
+    EXPECT_EQ(hr, S_OK);
+    return filter;
+}
+
+// A tone per channel (440 Hz, and 660 Hz on the second), continuing from frame `offset`.
+std::vector<std::int16_t> Tone(std::size_t frames, int channels, std::size_t offset = 0, double amplitude = 0.5,
+                               double frequency = 440) {
+    std::vector<std::int16_t> pcm(frames * channels);
+    for (std::size_t i = 0; i < frames; ++i) {
+        const double t = static_cast<double>(i + offset) / kRate;
+        for (int c = 0; c < channels; ++c)
+            pcm[i * channels + c] = static_cast<std::int16_t>(
+                amplitude * 32767 * std::sin(2 * std::numbers::pi * frequency * (1 + 0.5 * c) * t));
+    }
+    return pcm;
+}
+
+REFERENCE_TIME FrameTime(std::size_t frame) { return static_cast<REFERENCE_TIME>(frame) * kSecond / kRate; }
+
+TEST(SoundTouchFilter, TypeTable) {
+    struct Row {
+        const char* name;
+        CMediaType type;
+        HRESULT expected;
+    };
+    const auto none = [](CMediaType&, WAVEFORMATEX&) {};
+    const Row rows[] = {
+        {"44100 Hz stereo 16-bit", MakePcmMediaType(44100, 2, 16), S_OK},
+        {"8000 Hz mono", MakePcmMediaType(8000, 1, 16), S_OK},
+        {"48000 Hz stereo", MakePcmMediaType(48000, 2, 16), S_OK},
+        {"7999 Hz", MakePcmMediaType(7999, 2, 16), VFW_E_TYPE_NOT_ACCEPTED},
+        {"48001 Hz", MakePcmMediaType(48001, 2, 16), VFW_E_TYPE_NOT_ACCEPTED},
+        {"8-bit", MakePcmMediaType(44100, 2, 8), VFW_E_TYPE_NOT_ACCEPTED},
+        {"24-bit", MakePcmMediaType(44100, 2, 24), VFW_E_TYPE_NOT_ACCEPTED},
+        {"3 channels", MakePcmMediaType(44100, 3, 16), VFW_E_TYPE_NOT_ACCEPTED},
+        {"0 channels", EditedPcm(44100, 1, 16, [](CMediaType&, WAVEFORMATEX& f) { f.nChannels = 0; }),
+         VFW_E_TYPE_NOT_ACCEPTED},
+        {"not PCM", EditedPcm(44100, 2, 16, [](CMediaType& mt, WAVEFORMATEX&) { mt.SetSubtype(&MEDIASUBTYPE_WAVE); }),
+         VFW_E_TYPE_NOT_ACCEPTED},
+        {"not audio", EditedPcm(44100, 2, 16, [](CMediaType& mt, WAVEFORMATEX&) { mt.SetType(&MEDIATYPE_Stream); }),
+         VFW_E_TYPE_NOT_ACCEPTED},
+        {"no WAVEFORMATEX", EditedPcm(44100, 2, 16, [](CMediaType& mt, WAVEFORMATEX&) { mt.SetFormatType(&FORMAT_None); }),
+         VFW_E_TYPE_NOT_ACCEPTED},
+        {"format block of 16 bytes", EditedPcm(44100, 2, 16, [](CMediaType& mt, WAVEFORMATEX&) { mt.ReallocFormatBuffer(16); }),
+         VFW_E_TYPE_NOT_ACCEPTED},
+        {"block alignment 0", EditedPcm(44100, 2, 16, [](CMediaType&, WAVEFORMATEX& f) { f.nBlockAlign = 0; }),
+         VFW_E_TYPE_NOT_ACCEPTED},
+        {"block alignment 1 for stereo", EditedPcm(44100, 2, 16, [](CMediaType&, WAVEFORMATEX& f) { f.nBlockAlign = 1; }),
+         VFW_E_TYPE_NOT_ACCEPTED},
+        {"block alignment 8 for stereo", EditedPcm(44100, 2, 16, [](CMediaType&, WAVEFORMATEX& f) { f.nBlockAlign = 8; }),
+         VFW_E_TYPE_NOT_ACCEPTED},
+        {"unchanged", EditedPcm(22050, 1, 16, none), S_OK},
+    };
+    for (const Row& row : rows) {
+        CComPtr<IBaseFilter> hold(NewFilter());
+        auto* filter = static_cast<CSoundTouchFilter*>(hold.get());
+        EXPECT_EQ(filter->CheckInputType(&row.type), row.expected) << row.name;
+        CMediaType offered;
+        if (row.expected == S_OK) {
+            ASSERT_EQ(filter->GetMediaType(0, &offered), S_OK) << row.name;
+            EXPECT_TRUE(offered == row.type) << row.name;
+        } else {
+            // Nothing was kept from a refused type.
+            filter->GetMediaType(0, &offered);
+            EXPECT_FALSE(offered == row.type) << row.name;
+        }
+    }
+}
+
+TEST(SoundTouchFilter, OffersExactlyTheInputType) {
+    CComPtr<IBaseFilter> hold(NewFilter());
+    auto* filter = static_cast<CSoundTouchFilter*>(hold.get());
+    const CMediaType type = MakePcmMediaType(kRate, 2, 16);
+    ASSERT_EQ(filter->CheckInputType(&type), S_OK);
+    CMediaType mt;
+    EXPECT_EQ(filter->GetMediaType(1, &mt), VFW_S_NO_MORE_ITEMS);
+    EXPECT_EQ(filter->GetMediaType(-1, &mt), VFW_S_NO_MORE_ITEMS);
+    ASSERT_EQ(filter->GetMediaType(0, &mt), S_OK);
+    EXPECT_TRUE(mt == type);
+    // The output type is not examined.
+    EXPECT_EQ(filter->CheckTransform(&type, &mt), S_OK);
+    const CMediaType mono = MakePcmMediaType(8000, 1, 16);
+    EXPECT_EQ(filter->CheckTransform(&type, &mono), S_OK);
+}
+
+// What one input buffer gave: the sink's samples from `first` on.
+struct PushResult {
+    std::vector<std::int16_t> data;
+    std::vector<Received> samples;
+};
+
+PushResult PushAndCollect(Chain& chain, const std::vector<std::int16_t>& pcm, int channels, REFERENCE_TIME start,
+                          REFERENCE_TIME stop) {
+    const std::size_t first = chain.Samples().size();
+    EXPECT_EQ(chain.PushBuffer(pcm.data(), pcm.size() / channels, start, stop), S_OK);
+    PushResult r;
+    r.data = chain.Output(first);
+    r.samples.assign(chain.Samples().begin() + static_cast<std::ptrdiff_t>(first), chain.Samples().end());
+    return r;
+}
+
+TEST(SoundTouchFilter, OutputEqualsAReferenceProcessorDrivenTheSameWay) {
+    struct Row {
+        const char* name;
+        int channels;
+        float tempo, rate, semitones;
+        float laterTempo;  // set by SetTempoChange halfway
+        int buffers;
+        bool startsEmpty;
+        bool expectSeveralSamples;
+    };
+    const Row rows[] = {
+        {"unchanged", 2, 1.0f, 1.0f, 0.0f, 1.05f, 30, true, false},
+        {"tempo 1.25", 2, 1.25f, 1.0f, 0.0f, 1.3f, 30, true, false},
+        {"an octave up", 2, 1.0f, 1.0f, 12.0f, 0.95f, 30, true, false},
+        {"tempo and rate 10", 2, 10.0f, 10.0f, 0.0f, 9.5f, 30, true, false},
+        {"mono, tempo and rate 0.5", 1, 0.5f, 0.5f, 0.0f, 0.55f, 30, true, false},
+        // A hundred times the input: many output samples per input, and none backs up.
+        {"tempo and rate 0.1", 2, 0.1f, 0.1f, 0.0f, 0.11f, 8, false, true},
+    };
+    for (const Row& row : rows) {
+        CComPtr<IBaseFilter> hold(NewFilter());
+        auto* filter = static_cast<CSoundTouchFilter*>(hold.get());
+        const LONG blockAlign = 2 * row.channels;
+        Chain chain(filter, MakePcmMediaType(kRate, static_cast<WORD>(row.channels), 16), kUpstreamCount,
+                    static_cast<LONG>(kBlock) * blockAlign);
+        ASSERT_TRUE(chain.connected) << row.name;
+        ASSERT_EQ(chain.Run(), S_OK) << row.name;
+        SoundTouchReference ref(row.channels, kRate);
+        ref.Start();
+        ASSERT_EQ(filter->SetTempo(row.tempo), S_OK);
+        ASSERT_EQ(filter->SetRate(row.rate), S_OK);
+        ASSERT_EQ(filter->SetPitchSemiTones(row.semitones), S_OK);
+        ref.St().setTempo(row.tempo);
+        ref.St().setRate(row.rate);
+        ref.St().setPitchSemiTones(static_cast<double>(row.semitones));
+        bool sawEmpty = false, sawSeveral = false;
+        std::size_t total = 0;
+        for (int b = 0; b < row.buffers; ++b) {
+            if (b == row.buffers / 2) {
+                // A change between buffers acts from the next buffer on.
+                const float percent = (row.laterTempo - 1.0f) * 100.0f;
+                ASSERT_EQ(filter->SetTempoChange(percent), S_OK) << row.name;
+                ref.St().setTempoChange(percent);
+            }
+            const std::vector<std::int16_t> in = Tone(kBlock, row.channels, b * kBlock);
+            const REFERENCE_TIME start = FrameTime(b * kBlock), stop = FrameTime((b + 1) * kBlock);
+            const PushResult got = PushAndCollect(chain, in, row.channels, start, stop);
+            ref.Put(in);
+            const std::vector<std::int16_t> expected = ref.ReceiveAll();
+            ASSERT_EQ(got.data, expected) << row.name << ", buffer " << b;
+            ASSERT_FALSE(got.samples.empty()) << row.name << ", buffer " << b;
+            const Received& head = got.samples.front();
+            EXPECT_EQ(head.timeResult, S_OK) << row.name;
+            EXPECT_EQ(head.start, start) << row.name << ", buffer " << b;
+            if (expected.empty()) {
+                // Still collecting: one empty sample is delivered.
+                sawEmpty = true;
+                EXPECT_EQ(got.samples.size(), 1u) << row.name << ", buffer " << b;
+            }
+            if (got.samples.size() > 1) sawSeveral = true;
+            // Later samples of the same input stay within its span, in order.
+            for (std::size_t i = 1; i < got.samples.size(); ++i) {
+                EXPECT_GE(got.samples[i].start, got.samples[i - 1].start) << row.name;
+                EXPECT_LT(got.samples[i].start, stop) << row.name;
+                EXPECT_FALSE(got.samples[i].data.empty()) << row.name;
+            }
+            total += expected.size();
+        }
+        EXPECT_EQ(sawEmpty, row.startsEmpty) << row.name;
+        EXPECT_GT(total, 0u) << row.name;
+        EXPECT_EQ(sawSeveral, row.expectSeveralSamples) << row.name;
+    }
+}
+
+TEST(SoundTouchFilter, OutputTimesFollowTheInputSpanPerByte) {
+    CComPtr<IBaseFilter> hold(NewFilter());
+    auto* filter = static_cast<CSoundTouchFilter*>(hold.get());
+    const CMediaType type = MakePcmMediaType(kRate, 2, 16);
+    ASSERT_EQ(filter->CheckInputType(&type), S_OK);
+    filtertest::Samples inputs(2, 17640), outputs(2, 8820), tiny(1, 4);
+
+    // Fill the processor: each of these outputs takes one frame at most.
+    for (int i = 0; i < 10; ++i) {
+        CComPtr<IMediaSample> in = inputs.Get(Tone(4410, 2, i * 4410)), out = tiny.Get();
+        ASSERT_EQ(filter->Transform(in, out), S_OK);
+    }
+    auto transform = [&](const std::function<void(IMediaSample*)>& stamp, CComPtr<IMediaSample>& result) {
+        CComPtr<IMediaSample> in = inputs.Get(Tone(4410, 2)), out = outputs.Get();
+        ASSERT_TRUE(in && out);
+        ASSERT_EQ(in->GetActualDataLength(), 17640);
+        stamp(in);
+        ASSERT_EQ(filter->Transform(in, out), S_OK);
+        ASSERT_EQ(out->GetActualDataLength(), 8820) << "the processor was not primed";
+        result = out;
+    };
+
+    // 1,000,000 units over 17,640 bytes is 56 per byte: 8,820 bytes end 493,920 after the start.
+    const REFERENCE_TIME start = 5 * kSecond;
+    CComPtr<IMediaSample> out;
+    transform([&](IMediaSample* in) {
+        REFERENCE_TIME s = start, e = start + 1'000'000;
+        in->SetTime(&s, &e);
+    }, out);
+    REFERENCE_TIME s = 0, e = 0;
+    ASSERT_EQ(out->GetTime(&s, &e), S_OK);
+    EXPECT_EQ(s, start);
+    EXPECT_EQ(e, start + 493'920);
+    LONGLONG ms = 0, me = 0;
+    ASSERT_EQ(out->GetMediaTime(&ms, &me), S_OK);
+    EXPECT_EQ(ms, start);
+    EXPECT_EQ(me, start + 493'920);
+
+    // Media times of the input are carried.
+    transform([&](IMediaSample* in) {
+        REFERENCE_TIME s0 = start, e0 = start + 1'000'000;
+        LONGLONG m0 = 777, m1 = 888;
+        in->SetTime(&s0, &e0);
+        in->SetMediaTime(&m0, &m1);
+    }, out);
+    ASSERT_EQ(out->GetMediaTime(&ms, &me), S_OK);
+    EXPECT_EQ(ms, 777);
+    EXPECT_EQ(me, 777 + 493'920);
+
+    // No times in, none out.
+    transform([](IMediaSample*) {}, out);
+    EXPECT_TRUE(FAILED(out->GetTime(&s, &e)));
+    EXPECT_TRUE(FAILED(out->GetMediaTime(&ms, &me)));
+}
+
+TEST(SoundTouchFilter, SettingsThroughTheControlInterface) {
+    CComPtr<IBaseFilter> hold(NewFilter());
+    auto* filter = static_cast<CSoundTouchFilter*>(hold.get());
+    Chain chain(filter, MakePcmMediaType(kRate, 2, 16), kUpstreamCount, kUpstreamSize);
+    ASSERT_TRUE(chain.connected);
+    int value = 0;
+    ASSERT_EQ(filter->GetSetting(SETTING_SEQUENCE_MS, &value), S_OK);
+    EXPECT_EQ(value, 82);
+    filter->GetSetting(SETTING_SEEKWINDOW_MS, &value);
+    EXPECT_EQ(value, 28);
+    filter->GetSetting(SETTING_OVERLAP_MS, &value);
+    EXPECT_EQ(value, 12);
+    EXPECT_EQ(filter->GetSetting(SETTING_SEQUENCE_MS, nullptr), E_POINTER);
+    ASSERT_EQ(filter->SetSetting(SETTING_SEQUENCE_MS, 60), S_OK);
+    filter->GetSetting(SETTING_SEQUENCE_MS, &value);
+    EXPECT_EQ(value, 60);
+
+    auto tempo = [&] {
+        int in = 0, out = 0;
+        filter->GetSetting(SETTING_NOMINAL_INPUT_SEQUENCE, &in);
+        filter->GetSetting(SETTING_NOMINAL_OUTPUT_SEQUENCE, &out);
+        return static_cast<double>(in) / out;
+    };
+    ASSERT_EQ(filter->SetTempo(1.25f), S_OK);
+    EXPECT_NEAR(tempo(), 1.25, 0.01);
+    ASSERT_EQ(filter->SetTempo(1.0f), S_OK);
+    EXPECT_NEAR(tempo(), 1.0, 0.01);
+    ASSERT_EQ(filter->SetTempoChange(25.0f), S_OK);
+    EXPECT_NEAR(tempo(), 1.25, 0.01);
+
+    // Through the interface QueryInterface gives.
+    CComPtr<ISoundTouchControl> control;
+    ASSERT_EQ(hold->QueryInterface(IID_ISoundTouchControl, reinterpret_cast<void**>(&control)), S_OK);
+    EXPECT_EQ(control.get(), static_cast<ISoundTouchControl*>(filter));
+}
+
+TEST(SoundTouchFilter, AbuseTableLeavesTheProcessorWorkingAndUnchanged) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Row {
+        std::string name;
+        std::function<HRESULT(ISoundTouchControl*)> call;
+    };
+    const Row rows[] = {
+        {"anti-alias length 0", [](ISoundTouchControl* c) { return c->SetSetting(SETTING_AA_FILTER_LENGTH, 0); }},
+        {"anti-alias length 6", [](ISoundTouchControl* c) { return c->SetSetting(SETTING_AA_FILTER_LENGTH, 6); }},
+        {"anti-alias length 12", [](ISoundTouchControl* c) { return c->SetSetting(SETTING_AA_FILTER_LENGTH, 12); }},
+        {"anti-alias length -8", [](ISoundTouchControl* c) { return c->SetSetting(SETTING_AA_FILTER_LENGTH, -8); }},
+        {"seek window 2^31 - 1", [](ISoundTouchControl* c) { return c->SetSetting(SETTING_SEEKWINDOW_MS, 0x7FFFFFFF); }},
+        {"tempo 0", [](ISoundTouchControl* c) { return c->SetTempo(0); }},
+        {"tempo change -100%", [](ISoundTouchControl* c) { return c->SetTempoChange(-100); }},
+        {"rate 0", [](ISoundTouchControl* c) { return c->SetRate(0); }},
+        {"rate change NaN", [&](ISoundTouchControl* c) { return c->SetRateChange(nan); }},
+        {"pitch NaN", [&](ISoundTouchControl* c) { return c->SetPitch(nan); }},
+        {"pitch 1000", [](ISoundTouchControl* c) { return c->SetPitch(1000); }},
+        {"pitch -20 octaves", [](ISoundTouchControl* c) { return c->SetPitchOctaves(-20); }},
+        {"pitch +100 semitones", [](ISoundTouchControl* c) { return c->SetPitchSemiTones(100); }},
+    };
+    CComPtr<IBaseFilter> hold(NewFilter());
+    auto* filter = static_cast<CSoundTouchFilter*>(hold.get());
+    Chain chain(filter, MakePcmMediaType(kRate, 2, 16), kUpstreamCount, kUpstreamSize);
+    ASSERT_TRUE(chain.connected);
+    ASSERT_EQ(chain.Run(), S_OK);
+    SoundTouchReference ref(2, kRate);
+    ref.Start();
+    ASSERT_EQ(filter->SetTempo(1.1f), S_OK);
+    ref.St().setTempo(1.1f);
+    int length = 0;
+    filter->GetSetting(SETTING_AA_FILTER_LENGTH, &length);
+    for (const Row& row : rows) {
+        EXPECT_EQ(row.call(filter), E_INVALIDARG) << row.name;
+        int now = 0;
+        filter->GetSetting(SETTING_AA_FILTER_LENGTH, &now);
+        EXPECT_EQ(now, length) << row.name;
+        filter->GetSetting(SETTING_SEEKWINDOW_MS, &now);
+        EXPECT_EQ(now, 28) << row.name;
+    }
+    // A rate change still works (a half-applied length would make it throw), and the stream
+    // comes out as from a processor that never saw the refused values.
+    ASSERT_EQ(filter->SetRate(1.05f), S_OK);
+    ref.St().setRate(1.05f);
+    std::vector<std::int16_t> got, expected;
+    for (std::size_t b = 0; b < 12; ++b) {
+        const std::vector<std::int16_t> in = Tone(kBlock, 2, b * kBlock);
+        const PushResult r = PushAndCollect(chain, in, 2, FrameTime(b * kBlock), FrameTime((b + 1) * kBlock));
+        got.insert(got.end(), r.data.begin(), r.data.end());
+        ref.Put(in);
+        const std::vector<std::int16_t> want = ref.ReceiveAll();
+        expected.insert(expected.end(), want.begin(), want.end());
+    }
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(got, expected);
+}
+
+TEST(SoundTouchFilter, ARefusedProbeLeavesTheStreamFormatAlone) {
+    CComPtr<IBaseFilter> hold(NewFilter());
+    auto* filter = static_cast<CSoundTouchFilter*>(hold.get());
+    Chain chain(filter, MakePcmMediaType(kRate, 2, 16), kUpstreamCount, kUpstreamSize);
+    ASSERT_TRUE(chain.connected);
+    ASSERT_EQ(chain.Run(), S_OK);
+    // A probe of a type with a one-byte block while streaming, as a QueryAccept makes it.
+    const CMediaType probe = EditedPcm(kRate, 2, 16, [](CMediaType&, WAVEFORMATEX& f) { f.nBlockAlign = 1; });
+    EXPECT_EQ(filter->CheckInputType(&probe), VFW_E_TYPE_NOT_ACCEPTED);
+    SoundTouchReference ref(2, kRate);
+    ref.Start();
+    std::vector<std::int16_t> got, expected;
+    for (std::size_t b = 0; b < 10; ++b) {
+        const std::vector<std::int16_t> in = Tone(kBlock, 2, b * kBlock);
+        const PushResult r = PushAndCollect(chain, in, 2, FrameTime(b * kBlock), FrameTime((b + 1) * kBlock));
+        got.insert(got.end(), r.data.begin(), r.data.end());
+        ref.Put(in);
+        const std::vector<std::int16_t> want = ref.ReceiveAll();
+        expected.insert(expected.end(), want.begin(), want.end());
+    }
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(got, expected);
+}
+
+// An allocator that grants half the buffer size asked for.
+class ShrinkingAllocator : public CMemAllocator {
+public:
+    ShrinkingAllocator() : CMemAllocator("shrinking", nullptr, &m_hr) {}
+    HRESULT SetProperties(ALLOCATOR_PROPERTIES* request, ALLOCATOR_PROPERTIES* actual) override {
+        ALLOCATOR_PROPERTIES less = *request;
+        less.cbBuffer /= 2;
+        return CMemAllocator::SetProperties(&less, actual);
+    }
+
+private:
+    HRESULT m_hr = S_OK;
+};
+
+TEST(SoundTouchFilter, DecideBufferSizeAsksForTwiceTheUpstreamBuffering) {
+    {
+        CComPtr<IBaseFilter> hold(NewFilter());
+        auto* filter = static_cast<CSoundTouchFilter*>(hold.get());
+        CComPtr<IMemAllocator> allocator(new ShrinkingAllocator());
+        ALLOCATOR_PROPERTIES request{};
+        EXPECT_EQ(filter->DecideBufferSize(allocator, &request), E_UNEXPECTED) << "input not connected";
+    }
+    CComPtr<IBaseFilter> hold(NewFilter());
+    auto* filter = static_cast<CSoundTouchFilter*>(hold.get());
+    Chain chain(filter, MakePcmMediaType(kRate, 2, 16), kUpstreamCount, kUpstreamSize);
+    ASSERT_TRUE(chain.connected);
+    CComPtr<IMemAllocator> used;
+    ASSERT_EQ(chain.sink->Pin().GetAllocator(&used), S_OK);
+    ALLOCATOR_PROPERTIES props{};
+    ASSERT_EQ(used->GetProperties(&props), S_OK);
+    EXPECT_EQ(props.cBuffers, 1);
+    EXPECT_EQ(props.cbBuffer, 2 * kUpstreamCount * kUpstreamSize);
+    EXPECT_EQ(props.cbBuffer, 36'864);
+    EXPECT_EQ(props.cbAlign, 1);
+
+    CComPtr<IMemAllocator> shrinking(new ShrinkingAllocator());
+    ALLOCATOR_PROPERTIES request{};
+    EXPECT_EQ(filter->DecideBufferSize(shrinking, &request), E_FAIL);
+    EXPECT_EQ(filter->DecideBufferSize(nullptr, &request), E_POINTER);
+    EXPECT_EQ(filter->DecideBufferSize(shrinking, nullptr), E_POINTER);
+}
+
+// The chain's output for `buffers` buffers of a tone from a fresh reference.
+std::vector<std::int16_t> FreshReferenceOutput(std::size_t buffers, std::size_t offset, double frequency) {
+    SoundTouchReference ref(2, kRate);
+    ref.Start();
+    std::vector<std::int16_t> all;
+    for (std::size_t b = 0; b < buffers; ++b) {
+        ref.Put(Tone(kBlock, 2, offset + b * kBlock, 0.5, frequency));
+        const std::vector<std::int16_t> part = ref.ReceiveAll();
+        all.insert(all.end(), part.begin(), part.end());
+    }
+    return all;
+}
+
+TEST(SoundTouchFilter, EachStartAndEachFlushBeginWithAnEmptyProcessor) {
+    struct Row {
+        const char* name;
+        bool restart;  // stop and run again; else a flush (a seek)
+    };
+    for (const Row& row : {Row{"stop and run", true}, Row{"flush", false}}) {
+        CComPtr<IBaseFilter> hold(NewFilter());
+        auto* filter = static_cast<CSoundTouchFilter*>(hold.get());
+        Chain chain(filter, MakePcmMediaType(kRate, 2, 16), kUpstreamCount, kUpstreamSize);
+        ASSERT_TRUE(chain.connected) << row.name;
+        ASSERT_EQ(chain.Run(), S_OK) << row.name;
+        for (std::size_t b = 0; b < 8; ++b) {
+            const std::vector<std::int16_t> in = Tone(kBlock, 2, b * kBlock, 0.5, 440);
+            ASSERT_EQ(chain.PushBuffer(in.data(), kBlock, FrameTime(b * kBlock), FrameTime((b + 1) * kBlock)), S_OK);
+        }
+        if (row.restart) {
+            chain.Stop();
+            ASSERT_EQ(chain.Run(), S_OK) << row.name;
+        } else {
+            ASSERT_EQ(chain.Flush(), S_OK) << row.name;
+        }
+        const std::size_t first = chain.Samples().size();
+        // A different tone after the break: none of the first one may come out.
+        for (std::size_t b = 0; b < 8; ++b) {
+            const std::vector<std::int16_t> in = Tone(kBlock, 2, 1000 + b * kBlock, 0.5, 1000);
+            ASSERT_EQ(chain.PushBuffer(in.data(), kBlock, FrameTime(b * kBlock), FrameTime((b + 1) * kBlock)), S_OK);
+        }
+        const std::vector<std::int16_t> expected = FreshReferenceOutput(8, 1000, 1000);
+        ASSERT_FALSE(expected.empty());
+        EXPECT_EQ(chain.Output(first), expected) << row.name;
+    }
+}
+
+TEST(SoundTouchFilter, EndOfStreamDeliversTheLastFramesThenTheEnd) {
+    struct Row {
+        float tempo;
+        std::size_t buffers;
+    };
+    for (const Row& row : {Row{1.25f, 40}, Row{1.0f, 40}, Row{0.5f, 10}, Row{1.0f, 2}}) {
+        CComPtr<IBaseFilter> hold(NewFilter());
+        auto* filter = static_cast<CSoundTouchFilter*>(hold.get());
+        Chain chain(filter, MakePcmMediaType(kRate, 2, 16), kUpstreamCount, kUpstreamSize);
+        ASSERT_TRUE(chain.connected);
+        ASSERT_EQ(chain.Run(), S_OK);
+        ASSERT_EQ(filter->SetTempo(row.tempo), S_OK);
+        for (std::size_t b = 0; b < row.buffers; ++b) {
+            const std::vector<std::int16_t> in = Tone(kBlock, 2, b * kBlock);
+            ASSERT_EQ(chain.PushBuffer(in.data(), kBlock, FrameTime(b * kBlock), FrameTime((b + 1) * kBlock)), S_OK);
+        }
+        const std::size_t beforeEnd = chain.Samples().size();
+        const double expected = static_cast<double>(row.buffers * kBlock) / row.tempo;
+        EXPECT_LT(static_cast<double>(chain.Output().size() / 2) + 1000, expected) << "tempo " << row.tempo;
+        ASSERT_EQ(chain.EndOfStream(), S_OK);
+        EXPECT_EQ(chain.sink->Pin().endOfStreams, 1);
+        EXPECT_NEAR(static_cast<double>(chain.Output().size() / 2), expected, 64) << "tempo " << row.tempo;
+        ASSERT_GT(chain.Samples().size(), beforeEnd) << "tempo " << row.tempo;
+        const REFERENCE_TIME end = FrameTime(row.buffers * kBlock);
+        for (std::size_t i = beforeEnd; i < chain.Samples().size(); ++i) {
+            const Received& r = chain.Samples()[i];
+            EXPECT_EQ(r.endOfStreamsBefore, 0) << "data after the end, tempo " << row.tempo;
+            EXPECT_EQ(r.timeResult, S_OK);
+            EXPECT_EQ(r.start, end) << "drained frames sit at the input's end, tempo " << row.tempo;
+        }
+    }
+}
+
+}  // namespace
