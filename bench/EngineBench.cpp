@@ -1,0 +1,516 @@
+// bench_engine: the host of the engine benchmarks. It creates Tempodeck controls through the
+// COM layer by ProgID, as the console does, and calls them late-bound by member name; it never
+// links the engine. Each subcommand measures one thing and prints "key value" lines that
+// bench/run gathers into its table:
+//
+//   render SOURCE DEST TEMPO GAIN EQ   output mode 3 (unclocked WAV file): SetupGraph, Play, wait
+//                                      for the monitor to stop the graph. GAIN on|off; EQ off,
+//                                      flat (all bands set to 20) or shaped (a smile curve).
+//   play SECONDS DECKS SOURCE          DECKS controls play SOURCE on the default device at tempo
+//                                      1.1, gain and shaped equaliser on: CPU seconds per wall
+//                                      second over SECONDS, each thread's CPU, resident memory.
+//   latency SOURCE SINK EQ TRIALS      on the PulseAudio server of PULSE_SERVER, recording SINK's
+//                                      monitor: Play to the first sound and put Gain to the change
+//                                      heard. EQ on|off. SOURCE must sound from its first sample.
+//   setup SOURCE COUNT                 SetupGraph COUNT times on one control: each time taken.
+//   time COMMAND [ARG...]              runs a command: wall seconds, CPU seconds, peak RSS.
+//
+// Exit status: 0 when the measurement ran, 1 when it failed (with a reason on standard error),
+// 2 on a usage error.
+#include <dirent.h>
+#include <pulse/error.h>
+#include <pulse/simple.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/base/Text.h"
+#include "platform/com/Com.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr LCID kLocale = 0x0409;
+constexpr char16_t kProgId[] = u"TEMPODECK.TempodeckCtrl.1";
+constexpr int kBands = 18;
+
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+double CpuSeconds(int who) {
+    rusage u{};
+    getrusage(who, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+void Print(const std::string& key, double value) { std::printf("%s %.6f\n", key.c_str(), value); }
+
+[[noreturn]] void Fail(const std::string& why) {
+    std::fprintf(stderr, "bench_engine: %s\n", why.c_str());
+    std::exit(1);
+}
+
+double Median(std::vector<double> v) {
+    if (v.empty()) return NAN;
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// ---- The control, late-bound ------------------------------------------------------------------
+
+class Arg {
+public:
+    Arg(LONG value) { m_v.vt = VT_I4; m_v.lVal = value; }
+    Arg(float value) { m_v.vt = VT_R4; m_v.fltVal = value; }
+    Arg(const std::string& text) { m_v.vt = VT_BSTR; m_v.bstrVal = SysAllocStringFromUtf8(text.c_str()); }
+    Arg(const Arg& other) { VariantInit(&m_v); VariantCopy(&m_v, &other.m_v); }
+    Arg& operator=(const Arg&) = delete;
+    ~Arg() { VariantClear(&m_v); }
+    const VARIANT& get() const { return m_v; }
+
+private:
+    VARIANT m_v{};
+};
+
+class Control {
+public:
+    Control() {
+        CLSID clsid{};
+        HRESULT hr = CLSIDFromProgID(kProgId, &clsid);
+        if (SUCCEEDED(hr))
+            hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
+                                  reinterpret_cast<void**>(&m_dispatch));
+        if (FAILED(hr) || !m_dispatch) Fail("cannot create the control (is the engine registered in COM_REGISTRY?)");
+    }
+
+    // A method (or property get) whose result is a long.
+    LONG CallLong(const char* member, std::vector<Arg> args = {}) {
+        VARIANT r = Invoke(member, DISPATCH_METHOD | DISPATCH_PROPERTYGET, std::move(args));
+        LONG value = r.vt == VT_I4 ? r.lVal : -1;
+        VariantClear(&r);
+        return value;
+    }
+    void Call(const char* member, std::vector<Arg> args = {}) {
+        VARIANT r = Invoke(member, DISPATCH_METHOD, std::move(args));
+        VariantClear(&r);
+    }
+    void Put(const char* member, Arg value) {
+        VARIANT r = Invoke(member, DISPATCH_PROPERTYPUT, {std::move(value)});
+        VariantClear(&r);
+    }
+
+    // The settings every benchmark deck uses, for the next SetupGraph.
+    void Configure(const std::string& source, int mode, bool gain, bool eq) {
+        if (CallLong("SetSourceFilename", {source}) != 0) Fail("SetSourceFilename failed");
+        if (CallLong("SetOutputMode", {mode}) != 0) Fail("SetOutputMode failed");
+        Put("EnableGain", gain ? 1 : 0);
+        Put("EnableEQ", eq ? 1 : 0);
+    }
+    void Setup() {
+        if (LONG hr = CallLong("SetupGraph"); hr != 0) Fail("SetupGraph failed: " + std::to_string(hr));
+    }
+    // Band levels for the current graph: every band 20 (flat), or a smile curve.
+    void SetLevels(bool shaped) {
+        static constexpr int kSmile[kBands] = {14, 15, 16, 18, 20, 22, 23, 24, 24, 24, 23, 22, 20, 18, 17, 16, 16, 16};
+        for (int band = 0; band < kBands; ++band) Call("SetEQBandLevel", {band, shaped ? kSmile[band] : 20});
+    }
+
+private:
+    VARIANT Invoke(const char* member, WORD flags, std::vector<Arg> args) {
+        auto it = m_ids.find(member);
+        if (it == m_ids.end()) {
+            std::u16string wide = Utf8ToUtf16(member);
+            LPOLESTR names[] = {wide.data()};
+            DISPID id = 0;
+            if (FAILED(m_dispatch->GetIDsOfNames(IID_NULL, names, 1, kLocale, &id)))
+                Fail(std::string("the control has no member ") + member);
+            it = m_ids.emplace(member, id).first;
+        }
+        // Automation passes the arguments last first.
+        std::vector<VARIANT> rgvarg;
+        for (auto a = args.rbegin(); a != args.rend(); ++a) rgvarg.push_back(a->get());
+        DISPID named = DISPID_PROPERTYPUT;
+        DISPPARAMS params{rgvarg.data(), nullptr, static_cast<UINT>(rgvarg.size()), 0};
+        if (flags & DISPATCH_PROPERTYPUT) {
+            params.rgdispidNamedArgs = &named;
+            params.cNamedArgs = 1;
+        }
+        VARIANT result;
+        VariantInit(&result);
+        EXCEPINFO excep{};
+        UINT argErr = 0;
+        HRESULT hr = m_dispatch->Invoke(it->second, IID_NULL, kLocale, flags, &params, &result, &excep, &argErr);
+        SysFreeString(excep.bstrSource);
+        SysFreeString(excep.bstrDescription);
+        SysFreeString(excep.bstrHelpFile);
+        if (FAILED(hr)) {
+            char code[16];
+            std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(hr));
+            Fail(std::string(member) + " failed " + code);
+        }
+        return result;
+    }
+
+    CComPtr<IDispatch> m_dispatch;
+    std::map<std::string, DISPID> m_ids;
+};
+
+// Polls GetState until the graph has stopped; false after `timeout`.
+bool WaitStopped(Control& c, Clock::duration timeout) {
+    const auto end = Clock::now() + timeout;
+    while (Clock::now() < end) {
+        if (c.CallLong("GetState") == 0) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+}
+
+// ---- /proc ------------------------------------------------------------------------------------
+
+// A "Vm..." line of /proc/self/status, in megabytes (1 MB = 2^20 bytes).
+double StatusMegabytes(const char* field) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    const std::string prefix = std::string(field) + ":";
+    while (std::getline(in, line))
+        if (line.starts_with(prefix)) return std::strtod(line.c_str() + prefix.size(), nullptr) / 1024.0;
+    return NAN;
+}
+
+// CPU seconds of each thread of this process, summed by thread name.
+std::map<std::string, double> ThreadCpu() {
+    std::map<std::string, double> out;
+    const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+    DIR* dir = opendir("/proc/self/task");
+    if (!dir) return out;
+    while (dirent* e = readdir(dir)) {
+        if (e->d_name[0] == '.') continue;
+        std::ifstream in(std::string("/proc/self/task/") + e->d_name + "/stat");
+        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const auto open = stat.find('('), close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        std::string name = stat.substr(open + 1, close - open - 1);
+        std::istringstream rest(stat.substr(close + 2));
+        std::string field;
+        // After the name: state, then fields 4 to 13, then utime (14) and stime (15).
+        for (int i = 3; i <= 13; ++i) rest >> field;
+        double utime = 0, stime = 0;
+        rest >> utime >> stime;
+        for (char& ch : name)
+            if (ch == ' ') ch = '_';
+        out[name] += (utime + stime) / tick;
+    }
+    closedir(dir);
+    return out;
+}
+
+// ---- render -----------------------------------------------------------------------------------
+
+int Render(const std::string& source, const std::string& dest, float tempo, bool gain, const std::string& eq) {
+    if (eq != "off" && eq != "flat" && eq != "shaped") return 2;
+    Control c;
+    c.Configure(source, 3, gain, eq != "off");
+    if (c.CallLong("SetDestFilename", {dest}) != 0) Fail("SetDestFilename failed");
+    const double cpu0 = CpuSeconds(RUSAGE_SELF);
+    const auto t0 = Clock::now();
+    c.Setup();
+    const auto t1 = Clock::now();
+    c.Call("SetTempoAbsolute", {tempo});
+    if (gain) c.Put("Gain", 1.0f);
+    if (eq != "off") c.SetLevels(eq == "shaped");
+    if (LONG hr = c.CallLong("Play"); hr != 0) Fail("Play failed: " + std::to_string(hr));
+    if (!WaitStopped(c, std::chrono::minutes(10))) Fail("the render did not finish within 10 minutes");
+    const auto t2 = Clock::now();
+    const double cpu = CpuSeconds(RUSAGE_SELF) - cpu0;
+    struct stat st{};
+    if (::stat(dest.c_str(), &st) != 0) Fail("no output file " + dest);
+    Print("setup_s", Seconds(t1 - t0));
+    Print("render_s", Seconds(t2 - t1));
+    Print("total_s", Seconds(t2 - t0));
+    Print("cpu_s", cpu);
+    // 16-bit stereo at 44,100 frames a second after the 44-byte header.
+    Print("out_audio_s", static_cast<double>(st.st_size - 44) / (44100.0 * 4));
+    return 0;
+}
+
+// ---- play -------------------------------------------------------------------------------------
+
+int Play(double seconds, int decks, const std::string& source) {
+    std::vector<std::unique_ptr<Control>> controls;
+    for (int i = 0; i < decks; ++i) {
+        auto c = std::make_unique<Control>();
+        c->Configure(source, 1, true, true);
+        c->Setup();
+        c->Call("SetTempoAbsolute", {1.1f});
+        c->Put("Gain", 0.8f);
+        c->SetLevels(true);
+        controls.push_back(std::move(c));
+    }
+    const auto threads0 = ThreadCpu();
+    const double cpu0 = CpuSeconds(RUSAGE_SELF);
+    const auto t0 = Clock::now();
+    for (auto& c : controls)
+        if (LONG hr = c->CallLong("Play"); hr != 0) Fail("Play failed: " + std::to_string(hr));
+    std::this_thread::sleep_until(t0 + std::chrono::duration<double>(seconds));
+    const double wall = Seconds(Clock::now() - t0);
+    const double cpu = CpuSeconds(RUSAGE_SELF) - cpu0;
+    const auto threads1 = ThreadCpu();
+    for (std::size_t i = 0; i < controls.size(); ++i) {
+        std::printf("deck%zu_state %ld\n", i + 1, static_cast<long>(controls[i]->CallLong("GetState")));
+        Print("deck" + std::to_string(i + 1) + "_position_s", controls[i]->CallLong("GetPosition") / 1000.0);
+    }
+    Print("wall_s", wall);
+    Print("cpu_s", cpu);
+    Print("cpu_per_wall", decks ? cpu / wall : 0.0);
+    Print("rss_peak_mb", StatusMegabytes("VmHWM"));
+    Print("rss_mb", StatusMegabytes("VmRSS"));
+    for (const auto& [name, value] : threads1) {
+        const auto before = threads0.find(name);
+        const double used = value - (before == threads0.end() ? 0.0 : before->second);
+        if (used > 0) Print("thread_cpu_s " + name, used);
+    }
+    for (auto& c : controls) c->CallLong("Stop");
+    return 0;
+}
+
+// ---- latency ----------------------------------------------------------------------------------
+
+// Records a sink's monitor in 2-ms reads and keeps, for each read, when its last frame was
+// captured: the read's time less the latency the server reports for the record stream.
+class MonitorRecorder {
+public:
+    static constexpr int kRate = 48000;
+    static constexpr int kChunk = 96;  // frames per read: 2 ms
+
+    explicit MonitorRecorder(const std::string& sink) {
+        pa_sample_spec spec{PA_SAMPLE_S16LE, kRate, 2};
+        pa_buffer_attr attr{};
+        attr.maxlength = static_cast<std::uint32_t>(-1);
+        attr.fragsize = kChunk * 4;
+        int error = 0;
+        const std::string device = sink + ".monitor";
+        m_stream = pa_simple_new(nullptr, "bench_engine", PA_STREAM_RECORD, device.c_str(), "monitor", &spec,
+                                 nullptr, &attr, &error);
+        if (!m_stream) Fail(std::string("cannot record the monitor: ") + pa_strerror(error));
+        m_thread = std::thread([this] { Run(); });
+        // Let the stream settle before anything is timed against it.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    ~MonitorRecorder() {
+        m_stop = true;
+        m_thread.join();
+        pa_simple_free(m_stream);
+    }
+
+    // The peak level (fraction of full scale) of frames [first, first + count) of both channels;
+    // negative when they are not recorded yet.
+    double Peak(std::size_t first, std::size_t count) {
+        std::lock_guard lock(m_mutex);
+        if ((first + count) * 2 > m_samples.size()) return -1;
+        int peak = 0;
+        for (std::size_t i = first * 2; i < (first + count) * 2; ++i) peak = std::max(peak, std::abs(int{m_samples[i]}));
+        return peak / 32768.0;
+    }
+    // The frame captured at `t` (from the nearest read at or after it), and the time of a frame.
+    std::size_t FrameAt(Clock::time_point t) {
+        std::lock_guard lock(m_mutex);
+        for (const auto& r : m_reads)
+            if (r.capturedEnd >= t) {
+                const double back = Seconds(r.capturedEnd - t) * kRate;
+                return r.endFrame > back ? r.endFrame - static_cast<std::size_t>(back) : 0;
+            }
+        return m_reads.empty() ? 0 : m_reads.back().endFrame;
+    }
+    Clock::time_point TimeOf(std::size_t frame) {
+        std::lock_guard lock(m_mutex);
+        for (const auto& r : m_reads)
+            if (r.endFrame >= frame)
+                return r.capturedEnd - std::chrono::duration_cast<Clock::duration>(
+                                           std::chrono::duration<double>(double(r.endFrame - frame) / kRate));
+        return Clock::now();
+    }
+
+private:
+    struct Read {
+        std::size_t endFrame;          // frames recorded after this read
+        Clock::time_point capturedEnd;  // when the last of them was captured
+    };
+
+    void Run() {
+        std::vector<std::int16_t> chunk(kChunk * 2);
+        while (!m_stop) {
+            int error = 0;
+            if (pa_simple_read(m_stream, chunk.data(), chunk.size() * 2, &error) < 0) {
+                m_failed = true;
+                return;
+            }
+            const auto now = Clock::now();
+            const pa_usec_t latency = pa_simple_get_latency(m_stream, &error);
+            std::lock_guard lock(m_mutex);
+            m_samples.insert(m_samples.end(), chunk.begin(), chunk.end());
+            m_reads.push_back({m_samples.size() / 2, now - std::chrono::microseconds(latency)});
+        }
+    }
+
+    pa_simple* m_stream = nullptr;
+    std::thread m_thread;
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_failed{false};
+    // Recorder lock: a leaf, shared by the recording thread and the measuring thread.
+    std::mutex m_mutex;
+    std::vector<std::int16_t> m_samples;
+    std::vector<Read> m_reads;
+};
+
+// The first 1-ms window from `from` whose peak is above (`rising`) or below `threshold`; the
+// time from `t0` to it in seconds, or NaN when none comes within `timeout`.
+double WaitForLevel(MonitorRecorder& rec, Clock::time_point t0, bool rising, double threshold,
+                    Clock::duration timeout) {
+    constexpr std::size_t kWindow = MonitorRecorder::kRate / 1000;
+    std::size_t frame = rec.FrameAt(t0);
+    const auto end = Clock::now() + timeout;
+    while (Clock::now() < end) {
+        const double peak = rec.Peak(frame, kWindow);
+        if (peak < 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            continue;
+        }
+        if (rising ? peak > threshold : peak < threshold) return Seconds(rec.TimeOf(frame) - t0);
+        frame += kWindow;
+    }
+    return NAN;
+}
+
+int Latency(const std::string& source, const std::string& sink, bool eq, int trials) {
+    Control c;
+    c.Configure(source, 1, true, eq);
+    MonitorRecorder rec(sink);
+    std::vector<double> play, gainDown, gainUp;
+    for (int i = 0; i < trials; ++i) {
+        // A new graph each time, so each Play starts a stopped graph at the source's start.
+        c.Setup();
+        c.Put("Gain", 1.0f);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const auto t0 = Clock::now();
+        if (LONG hr = c.CallLong("Play"); hr != 0) Fail("Play failed: " + std::to_string(hr));
+
+        play.push_back(WaitForLevel(rec, t0, true, 0.05, std::chrono::seconds(3)));
+        // Steady sound, then gain 0 and back to 1; the change counts when the peak passes half
+        // the steady peak.
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        const double steady = rec.Peak(rec.FrameAt(Clock::now() - std::chrono::milliseconds(100)), 48 * 50);
+        if (steady < 0.1) Fail("the deck does not sound steadily (peak " + std::to_string(steady) + ")");
+        auto t1 = Clock::now();
+        c.Put("Gain", 0.0f);
+        gainDown.push_back(WaitForLevel(rec, t1, false, steady / 2, std::chrono::seconds(3)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        t1 = Clock::now();
+        c.Put("Gain", 1.0f);
+        gainUp.push_back(WaitForLevel(rec, t1, true, steady / 2, std::chrono::seconds(3)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        c.CallLong("Stop");
+    }
+    auto report = [](const char* key, const std::vector<double>& v) {
+        Print(std::string(key) + "_median_ms", Median(v) * 1000);
+        Print(std::string(key) + "_max_ms", *std::max_element(v.begin(), v.end()) * 1000);
+    };
+    report("play", play);
+    report("gain_down", gainDown);
+    report("gain_up", gainUp);
+    std::vector<double> gain = gainDown;
+    gain.insert(gain.end(), gainUp.begin(), gainUp.end());
+    report("gain", gain);
+    return 0;
+}
+
+// ---- setup ------------------------------------------------------------------------------------
+
+int Setup(const std::string& source, int count) {
+    Control c;
+    c.Configure(source, 1, true, true);
+    std::vector<double> times;
+    for (int i = 0; i < count; ++i) {
+        const auto t0 = Clock::now();
+        c.Setup();
+        times.push_back(Seconds(Clock::now() - t0));
+    }
+    Print("first_ms", times.front() * 1000);
+    Print("median_ms", Median(times) * 1000);
+    Print("min_ms", *std::min_element(times.begin(), times.end()) * 1000);
+    Print("max_ms", *std::max_element(times.begin(), times.end()) * 1000);
+    return 0;
+}
+
+// ---- time -------------------------------------------------------------------------------------
+
+int Time(char** argv) {
+    const auto t0 = Clock::now();
+    const pid_t pid = fork();
+    if (pid < 0) Fail("cannot fork");
+    if (pid == 0) {
+        // The command's own output would mix with the figures: it goes to standard error.
+        dup2(2, 1);
+        execvp(argv[0], argv);
+        std::fprintf(stderr, "bench_engine: cannot run %s: %s\n", argv[0], std::strerror(errno));
+        _exit(127);
+    }
+    int status = 0;
+    rusage u{};
+    if (wait4(pid, &status, 0, &u) != pid) Fail("wait4 failed");
+    const double wall = Seconds(Clock::now() - t0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) Fail(std::string(argv[0]) + " failed");
+    Print("wall_s", wall);
+    Print("cpu_s", static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+                       static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6);
+    Print("rss_peak_mb", static_cast<double>(u.ru_maxrss) / 1024.0);
+    return 0;
+}
+
+int Usage() {
+    std::fprintf(stderr,
+                 "usage: bench_engine render SOURCE DEST TEMPO on|off off|flat|shaped\n"
+                 "       bench_engine play SECONDS DECKS SOURCE\n"
+                 "       bench_engine latency SOURCE SINK on|off TRIALS\n"
+                 "       bench_engine setup SOURCE COUNT\n"
+                 "       bench_engine time COMMAND [ARG...]\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) return Usage();
+    const std::string cmd = argv[1];
+    if (cmd == "time") return argc >= 3 ? Time(argv + 2) : Usage();
+    CoInitialize(nullptr);
+    int rc = 2;
+    if (cmd == "render" && argc == 7 && (std::strcmp(argv[5], "on") == 0 || std::strcmp(argv[5], "off") == 0))
+        rc = Render(argv[2], argv[3], std::strtof(argv[4], nullptr), std::strcmp(argv[5], "on") == 0, argv[6]);
+    else if (cmd == "play" && argc == 5)
+        rc = Play(std::strtod(argv[2], nullptr), std::atoi(argv[3]), argv[4]);
+    else if (cmd == "latency" && argc == 6)
+        rc = Latency(argv[2], argv[3], std::strcmp(argv[4], "on") == 0, std::max(1, std::atoi(argv[5])));
+    else if (cmd == "setup" && argc == 4)
+        rc = Setup(argv[2], std::max(1, std::atoi(argv[3])));
+    CoUninitialize();
+    return rc == 2 ? Usage() : rc;
+}
