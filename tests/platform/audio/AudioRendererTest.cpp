@@ -88,6 +88,45 @@ TEST_F(AudioRendererOnPulse, PositionIsWhatIsBeingHeard) {
     EXPECT_NEAR(graph.Position() / kUnits, 3.0, 0.05);
 }
 
+TEST_F(AudioRendererOnPulse, SampleTimesNeitherInsertSilenceNorDropAudio) {
+    // Stretched times: gaps between samples (doubled) and overlaps (halved).
+    for (REFERENCE_TIME factor : {2, -2}) {
+        SCOPED_TRACE(factor > 0 ? "gaps" : "overlaps");
+        CMonitorRecording heard(fixtures::kSinkA);
+        Graph graph;
+        ASSERT_EQ(graph.AddSource(Tone("wav")), S_OK);
+        CComPtr<IBaseFilter> restamp;
+        restamp.Attach(playback::CRestampFilter::Create([factor](REFERENCE_TIME* start, REFERENCE_TIME* end, LONG) {
+            *start = factor > 0 ? *start * factor : *start / -factor;
+            *end = factor > 0 ? *end * factor : *end / -factor;
+        }));
+        ASSERT_EQ(graph.builder->AddFilter(restamp, u"restamp"), S_OK);
+        ASSERT_EQ(graph.builder->Connect(graph.SourcePin(), playback::PinOf(restamp, PINDIR_INPUT)), S_OK);
+        ASSERT_EQ(graph.builder->Render(playback::PinOf(restamp, PINDIR_OUTPUT)), S_OK);
+        const double elapsed = graph.PlayToEnd();
+        EXPECT_GE(elapsed, 2.9);
+        EXPECT_LT(elapsed, 5.0) << "the times do not pace the device";
+        graph.control->Stop();
+        const auto samples = heard.Take();
+        ExpectTone(samples, 1000, 0.5, 3.0);
+        // No window of the tone went silent (the first and last may hold its edges).
+        const auto tone = fixtures::MeasureTone(samples, 2, 0, CMonitorRecording::kRate);
+        const std::size_t window = CMonitorRecording::kRate / 100;
+        const auto active = static_cast<std::size_t>(tone.activeSeconds * CMonitorRecording::kRate);
+        const std::size_t end = tone.firstActiveFrame + active - window;
+        double quietest = 1;
+        std::size_t where = 0;
+        for (std::size_t at = tone.firstActiveFrame + window; at + window <= end; at += window) {
+            const double level = fixtures::ToneLevel(samples, 2, 0, CMonitorRecording::kRate, 1000, at, window);
+            if (level < quietest) {
+                quietest = level;
+                where = at - tone.firstActiveFrame;
+            }
+        }
+        EXPECT_GT(quietest, 0.3) << "at frame " << where << " of " << active;
+    }
+}
+
 TEST_F(AudioRendererOnPulse, TheSelectedDeviceGetsTheSound) {
     CComPtr<ICreateDevEnum> devices;
     ASSERT_EQ(CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER, IID_ICreateDevEnum,
