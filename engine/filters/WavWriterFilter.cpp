@@ -7,7 +7,11 @@
 
 namespace {
 
-// The output pin offers only the WAVE byte stream, never the upstream's audio types.
+// A WAVEFORMATEX with the most extra bytes its 16-bit size field can announce; a longer block
+// is not a wave format and would overflow the header's 32-bit sizes.
+constexpr ULONG kMaxFormatLength = 18 + 0xFFFF;
+
+// The output offers and takes only the WAVE byte stream, never the upstream's audio types.
 class CWavWriterOutputPin : public CTransformOutputPin {
 public:
     CWavWriterOutputPin(CTransformFilter* filter, HRESULT* result)
@@ -17,11 +21,13 @@ public:
         if (!mt) return E_POINTER;
         return *mt->Type() == MEDIATYPE_Stream && *mt->Subtype() == MEDIASUBTYPE_WAVE ? S_OK : S_FALSE;
     }
-};
 
-void PutLong(BYTE* at, DWORD value) {
-    for (int i = 0; i < 4; ++i) at[i] = static_cast<BYTE>(value >> (8 * i));
-}
+    HRESULT EnumMediaTypes(IEnumMediaTypes** types) override {
+        if (!types) return E_POINTER;
+        *types = new CEnumMediaTypes(this, nullptr);
+        return S_OK;
+    }
+};
 
 }  // namespace
 
@@ -50,14 +56,14 @@ CWavWriterFilter::CWavWriterFilter(IUnknown* outer, HRESULT* result)
 CWavWriterFilter::~CWavWriterFilter() = default;
 
 HRESULT CWavWriterFilter::CheckInputType(const CMediaType* mt) {
-    if (!mt || *mt->FormatType() != FORMAT_WaveFormatEx || mt->FormatLength() < 16 || !mt->Format()) return S_FALSE;
+    if (!mt || *mt->FormatType() != FORMAT_WaveFormatEx || !mt->Format() || mt->FormatLength() < 16 ||
+        mt->FormatLength() > kMaxFormatLength)
+        return S_FALSE;
     return S_OK;
 }
 
-HRESULT CWavWriterFilter::CheckTransform(const CMediaType* in, const CMediaType*) {
-    HRESULT hr = CheckInputType(in);
-    return FAILED(hr) ? hr : S_OK;
-}
+// The output is always the byte stream, so only the input decides.
+HRESULT CWavWriterFilter::CheckTransform(const CMediaType* in, const CMediaType*) { return CheckInputType(in); }
 
 HRESULT CWavWriterFilter::GetMediaType(int position, CMediaType* mt) {
     if (position != 0) return VFW_S_NO_MORE_ITEMS;
@@ -89,23 +95,14 @@ HRESULT CWavWriterFilter::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_P
 
 HRESULT CWavWriterFilter::StartStreaming() {
     const CMediaType& mt = InputPin()->MediaType();
-    m_format.assign(mt.Format(), mt.Format() + mt.FormatLength());
-    m_headerSize = static_cast<DWORD>(m_format.size()) + 28;
-    m_dataCount = 0;
+    try {
+        m_format.assign(mt.Format(), mt.Format() + mt.FormatLength());
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+    m_counter.Start(static_cast<DWORD>(m_format.size()) + 28);
+    m_ended = false;
     return S_OK;
-}
-
-std::vector<BYTE> CWavWriterFilter::MakeHeader(DWORD dataCount) const {
-    const std::size_t f = m_format.size();
-    std::vector<BYTE> header(f + 28);
-    std::memcpy(&header[0], "RIFF", 4);
-    PutLong(&header[4], dataCount + m_headerSize - 8);
-    std::memcpy(&header[8], "WAVEfmt ", 8);
-    PutLong(&header[16], static_cast<DWORD>(f));
-    if (f) std::memcpy(&header[20], m_format.data(), f);
-    std::memcpy(&header[20 + f], "data", 4);
-    PutLong(&header[24 + f], dataCount);
-    return header;
 }
 
 HRESULT CWavWriterFilter::StopStreaming() {
@@ -113,37 +110,72 @@ HRESULT CWavWriterFilter::StopStreaming() {
     CComPtr<IStream> stream;
     HRESULT hr = OutputPin()->GetConnected()->QueryInterface(IID_IStream, reinterpret_cast<void**>(&stream));
     if (FAILED(hr)) return hr;
-    std::vector<BYTE> header = MakeHeader(m_dataCount);
+    std::vector<BYTE> header;
+    try {
+        header = MakeWavHeader(m_format, m_counter.DataCount());
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
     hr = stream->Seek(LARGE_INTEGER{0}, STREAM_SEEK_SET, nullptr);
-    if (SUCCEEDED(hr)) hr = stream->Write(header.data(), static_cast<ULONG>(header.size()), nullptr);
+    if (FAILED(hr)) return hr;
+    ULONG written = 0;
+    hr = stream->Write(header.data(), static_cast<ULONG>(header.size()), &written);
+    if (FAILED(hr)) return hr;
+    if (written != header.size()) return STG_E_WRITEFAULT;
+    // Bytes past the counted audio (the part of a delivery that failed halfway) would
+    // contradict the header.
+    const ULONGLONG length = static_cast<ULONGLONG>(m_counter.HeaderSize()) + m_counter.DataCount();
+    ULARGE_INTEGER end{};
+    hr = stream->Seek(LARGE_INTEGER{0}, STREAM_SEEK_END, &end);
+    if (SUCCEEDED(hr) && end.QuadPart > length) hr = stream->SetSize(ULARGE_INTEGER{length});
     return hr;
+}
+
+HRESULT CWavWriterFilter::EndRecording(HRESULT failure) {
+    if (!m_ended) {
+        m_ended = true;
+        // The graph treats this like the end of the stream, so it is stopped and the header
+        // is written with the bytes counted so far.
+        NotifyEvent(EC_ERRORABORT, failure, 0);
+    }
+    return failure;
 }
 
 HRESULT CWavWriterFilter::Transform(IMediaSample* in, IMediaSample* out) {
     if (!in || !out) return E_POINTER;
     BYTE* source = nullptr;
     BYTE* target = nullptr;
-    if (FAILED(in->GetPointer(&source)) || FAILED(out->GetPointer(&target))) return E_FAIL;
-    LONG length = in->GetActualDataLength();
-    if (length < 0 || length > out->GetSize()) return E_FAIL;
-    std::memcpy(target, source, static_cast<std::size_t>(length));
-    HRESULT hr = out->SetActualDataLength(length);
+    HRESULT hr = in->GetPointer(&source);
+    if (SUCCEEDED(hr)) hr = out->GetPointer(&target);
     if (FAILED(hr)) return hr;
-    const ULONGLONG start = static_cast<ULONGLONG>(m_headerSize) + m_dataCount;
-    if (start + static_cast<ULONGLONG>(length) > 0xFFFFFFFFull) {
-        NotifyEvent(EC_ERRORABORT, E_FAIL, 0);
-        return E_FAIL;
-    }
+    const LONG length = in->GetActualDataLength();
+    if (length < 0 || length > out->GetSize()) return EndRecording(VFW_E_BUFFER_OVERFLOW);
+    ULONGLONG start = 0;
+    if (!m_counter.Place(static_cast<ULONG>(length), &start)) return EndRecording(E_FAIL);
+    if (length > 0) std::memcpy(target, source, static_cast<std::size_t>(length));
+    hr = out->SetActualDataLength(length);
+    if (FAILED(hr)) return hr;
+    // The output stays the byte stream it was connected as.
+    out->SetMediaType(nullptr);
     REFERENCE_TIME begin = static_cast<REFERENCE_TIME>(start);
     REFERENCE_TIME end = begin + length;
-    out->SetTime(&begin, &end);
-    m_dataCount += static_cast<DWORD>(length);
-    return S_OK;
+    return out->SetTime(&begin, &end);
 }
 
 HRESULT CWavWriterFilter::Receive(IMediaSample* sample) {
-    DWORD counted = m_dataCount;
+    if (!sample) return E_POINTER;
+    if (m_ended) return E_FAIL;
+    AM_MEDIA_TYPE* changed = nullptr;
+    if (sample->GetMediaType(&changed) == S_OK && changed) {
+        // The header's room was sized from the format the run started with.
+        const bool same = changed->formattype == FORMAT_WaveFormatEx && changed->pbFormat &&
+                          changed->cbFormat == m_format.size() &&
+                          std::memcmp(changed->pbFormat, m_format.data(), m_format.size()) == 0;
+        DeleteMediaType(changed);
+        if (!same) return EndRecording(VFW_E_TYPE_NOT_ACCEPTED);
+    }
+    const DWORD counted = m_counter.DataCount();
     HRESULT hr = CTransformFilter::Receive(sample);
-    if (hr != S_OK) m_dataCount = counted;
+    if (hr != S_OK) m_counter.SetDataCount(counted);
     return hr;
 }

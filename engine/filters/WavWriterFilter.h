@@ -2,13 +2,15 @@
 // CWavWriterFilter: turns a PCM stream into a WAV file in front of the File Writer. The audio
 // passes through unchanged as a byte stream whose sample times are the byte offsets in the
 // file, after room for the header; when streaming stops the RIFF/WAVE header is written into
-// that room through the File Writer pin's IStream. The engine constructs it directly.
+// that room through the File Writer pin's IStream, and the file is cut to the header's length.
+// The engine constructs it directly.
 //
-// Locks: the base class's filter lock, then its receive lock. The counters are touched by
-// the streaming thread (under the receive lock) and by start and stop (under the filter lock,
-// with the streaming thread stopped).
+// Locks: the base class's filter lock, then its receive lock. The run's state below is touched
+// by the streaming thread under the receive lock, and by start and stop under both locks (the
+// base takes the receive lock around StartStreaming and StopStreaming).
 #include <vector>
 
+#include "engine/filters/WavOffsetCounter.h"
 #include "platform/filtergraph/Transform.h"
 
 // {EC52B56A-1F6A-4E0D-8663-1585C88CA0AC}
@@ -17,37 +19,43 @@ inline constexpr CLSID CLSID_WavWriterFilter{
 
 class CWavWriterFilter : public CTransformFilter {
 public:
-    // A new filter with no reference yet (the caller takes its own); null with E_OUTOFMEMORY
-    // in *result when it or a pin cannot be made. Any thread.
+    // A new filter with no reference yet (the caller takes its own); null with the failure in
+    // *result when it or a pin cannot be made. Any thread.
     static CWavWriterFilter* CreateInstance(IUnknown* outer, HRESULT* result);
     ~CWavWriterFilter() override;
 
-    // Any type with a WAVEFORMATEX block of at least 16 bytes (S_FALSE otherwise).
+    // Connection, under the filter lock. The input takes any WAVEFORMATEX type whose block
+    // holds at least the 16 bytes of PCM fields (S_FALSE otherwise); 8-bit audio included.
     HRESULT CheckInputType(const CMediaType* mt) override;
     HRESULT CheckTransform(const CMediaType* in, const CMediaType* out) override;
-    // Position 0: a WAVE byte stream.
+    // Position 0: a WAVE byte stream; VFW_S_NO_MORE_ITEMS past it.
     HRESULT GetMediaType(int position, CMediaType* mt) override;
     // One buffer of the input connection's buffer size.
     HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override;
 
-    // Under the filter lock: start resets the count and takes the format for the header;
-    // stop writes the header.
+    // Under the filter lock and the receive lock. Start resets the count and keeps a copy of
+    // the input's format block, which sizes the header's room and goes into the header; stop
+    // writes the header with the count reached.
     HRESULT StartStreaming() override;
     HRESULT StopStreaming() override;
 
-    // The streaming thread, under the receive lock. A sample that would end beyond 4 GiB of
-    // file fails (E_FAIL) and ends the stream with an error-abort event.
+    // The streaming thread, under the receive lock. A sample larger than the output buffer or
+    // one that would end beyond 4 GiB of file ends the recording: the failure is returned, the
+    // graph gets EC_ERRORABORT (once a run) and every later sample of the run is refused.
     HRESULT Transform(IMediaSample* in, IMediaSample* out) override;
-    // A sample that was not delivered is not counted.
+    // A sample that was not delivered is not counted. A sample announcing another format than
+    // the one the run started with ends the recording as above (VFW_E_TYPE_NOT_ACCEPTED).
     HRESULT Receive(IMediaSample* sample) override;
 
-    // The header for `dataCount` bytes of audio in the format taken at the start.
-    std::vector<BYTE> MakeHeader(DWORD dataCount) const;
-
-private:
+protected:
     CWavWriterFilter(IUnknown* outer, HRESULT* result);
 
-    DWORD m_dataCount = 0;    // bytes passed through since streaming started
-    DWORD m_headerSize = 0;   // format block length + 28
-    std::vector<BYTE> m_format;  // the input's format block, taken when streaming started
+    // Protected so a test can start a run near the file limit.
+    WavOffsetCounter m_counter;
+
+private:
+    HRESULT EndRecording(HRESULT failure);
+
+    std::vector<BYTE> m_format;  // the input's format block, copied when streaming started
+    bool m_ended = false;        // the recording ended early in this run
 };

@@ -58,6 +58,10 @@ std::string CDeviceList::GetName(int index) {
     return entry ? entry->Name() : std::string();
 }
 
+namespace {
+
+// Lists the devices of `category` into `entries`: S_FALSE for an empty or missing category,
+// else the last result of reading a device's name (S_OK when the category is listed whole).
 HRESULT EnumerateDeviceCategory(REFCLSID category, std::vector<CDeviceEntry>& entries) {
     CComPtr<ICreateDevEnum> devices;
     HRESULT hr = CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC, IID_ICreateDevEnum,
@@ -90,8 +94,6 @@ HRESULT EnumerateDeviceCategory(REFCLSID category, std::vector<CDeviceEntry>& en
     }
     return hr;
 }
-
-namespace {
 
 void ReportEmptyCategory() {
     MessageBoxA(nullptr, "There were no audio capture devices detected on this system.", "No audio capture hardware!",

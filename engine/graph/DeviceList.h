@@ -53,14 +53,11 @@ public:
     CAudioRendererList();
     ~CAudioRendererList() override;
 
-    // E_FAIL (and the message box) for an empty category; an enumeration failure as it came.
+    // Lists the category anew: E_FAIL (and the message box) for an empty category, an
+    // enumeration failure as it came. Entries handed out before are gone afterwards.
     HRESULT Refresh() override;
     std::vector<CDeviceEntry>& GetEntries() override { return m_entries; }
 
 private:
     std::vector<CDeviceEntry> m_entries;
 };
-
-// Lists the devices of `category` into `entries`: S_FALSE for an empty or missing category,
-// else the last result of reading a device's name (S_OK when the category is listed whole).
-HRESULT EnumerateDeviceCategory(REFCLSID category, std::vector<CDeviceEntry>& entries);
