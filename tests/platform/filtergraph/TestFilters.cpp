@@ -282,6 +282,8 @@ CTestRenderer::CTestRenderer(const RendererOptions& options)
     m_pin = new CTestRendererPin(this, &m_filterLock, &hr, options.accepts);
 }
 
+CTestRenderer::~CTestRenderer() { delete m_pin; }
+
 CTestRenderer* CTestRenderer::Create(const RendererOptions& options) {
     auto* renderer = new CTestRenderer(options);
     renderer->AddRef();

@@ -112,6 +112,7 @@ public:
     };
 
     static CTestRenderer* Create(const RendererOptions& options = {});
+    ~CTestRenderer() override;
 
     DECLARE_IUNKNOWN
     HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
