@@ -53,15 +53,16 @@ BandList MakeBandList(const double gains[kEqualizerBandCount], float fs) {
     return bands;
 }
 
-// Tap n of the unwindowed filter: band 0 is the low-pass below its upper edge, each further band
-// the difference of the low-passes at its edges, and the band where the walk stops (the last, or
-// the first whose upper edge is not below half the rate) takes everything up to half the rate.
-float Tap(int n, const BandList& bands, float fs) {
-    float low = LowPass(n, bands[0].upper, fs);
+// Tap n of the unwindowed filter from its low-passes (lowPass[e]: the low-pass at band e's upper
+// edge, e = 0..16): band 0 is the low-pass below its upper edge, each further band the difference
+// of the low-passes at its edges, and the band where the walk stops (the last, or the first whose
+// upper edge is not below half the rate) takes everything up to half the rate.
+float Tap(int n, const float* lowPass, const BandList& bands, float fs) {
+    float low = lowPass[0];
     float r = bands[0].gain * low;
     int e = 1;
     while (e < kEqualizerBandCount - 1 && bands[e].upper < fs * 0.5f) {
-        const float next = LowPass(n, bands[e].upper, fs);
+        const float next = lowPass[e];
         r = r + (next - low) * bands[e].gain;
         low = next;
         ++e;
@@ -97,6 +98,8 @@ CEqualizerCore::CEqualizerCore(int windowBits)
         m_fact[m] = f;
     }
     m_iza = static_cast<float>(BesselI0(KaiserAlpha(m_aa), m_fact));
+    m_window.resize(m_halfWindow + 1);
+    for (int n = 0; n <= m_halfWindow; ++n) m_window[n] = Window(n);
 }
 
 float CEqualizerCore::Window(int n) const {
@@ -109,11 +112,21 @@ float CEqualizerCore::Window(int n) const {
 
 void CEqualizerCore::DesignTaps(const double gains[kEqualizerBandCount], double sampleRate,
                                 float* taps) const {
+    constexpr int kEdges = kEqualizerBandCount - 1;
     const auto fs = static_cast<float>(sampleRate);
     const BandList bands = MakeBandList(gains, fs);
-    for (int i = 0; i < m_windowLength; ++i) {
-        const int n = i - m_halfWindow;
-        taps[i] = Tap(n, bands, fs) * Window(n);
+    // The low-passes depend on the rate alone, so a new set of gains costs no sines.
+    if (m_lowPassRate != fs || m_lowPass.empty()) {
+        m_lowPass.resize(static_cast<std::size_t>(m_halfWindow + 1) * kEdges);
+        for (int n = 0; n <= m_halfWindow; ++n)
+            for (int e = 0; e < kEdges; ++e) m_lowPass[n * kEdges + e] = LowPass(n, bands[e].upper, fs);
+        m_lowPassRate = fs;
+    }
+    // Tap and window are even in n, to the bit: each value serves both offsets.
+    for (int n = 0; n <= m_halfWindow; ++n) {
+        const float tap = Tap(n, &m_lowPass[n * kEdges], bands, fs) * m_window[n];
+        taps[m_halfWindow + n] = tap;
+        taps[m_halfWindow - n] = tap;
     }
 }
 

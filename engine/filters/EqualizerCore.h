@@ -58,7 +58,8 @@ public:
 
     int WindowLength() const { return m_windowLength; }
 
-    // The windowed taps of a design: windowLength values, the centre tap at index N/2.
+    // The windowed taps of a design: windowLength values, the centre tap at index N/2. Keeps
+    // the low-passes of the last rate designed for, so it must not run on two threads at once.
     void DesignTaps(const double gains[kEqualizerBandCount], double sampleRate, float* taps) const;
 
     // The Kaiser window for a tap offset n from the centre (-N/2..N/2): 1 at 0.
@@ -73,6 +74,10 @@ private:
     std::array<float, 16> m_fact{};
     float m_aa = 96.0f;  // design attenuation, dB
     float m_iza = 0.0f;  // I0(alpha(m_aa)), the window's normaliser
+    std::vector<float> m_window;  // Window(n) for n = 0..H
+    // The low-pass of every band edge (17) at every offset n = 0..H for m_lowPassRate.
+    mutable std::vector<float> m_lowPass;
+    mutable float m_lowPassRate = 0.0f;
     std::vector<float> m_table1;
     std::vector<float> m_table2;
     std::vector<float> m_design;
