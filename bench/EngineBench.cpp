@@ -12,14 +12,20 @@
 //   latency SOURCE SINK EQ TRIALS      on the PulseAudio server of PULSE_SERVER, recording SINK's
 //                                      monitor: Play to the first sound and put Gain to the change
 //                                      heard. EQ on|off. SOURCE must sound from its first sample.
-//   setup SOURCE COUNT                 SetupGraph COUNT times on one control: each time taken.
+//   setup SOURCE COUNT                 SetupGraph times: the first build of fresh controls, COUNT
+//                                      rebuilds of a stopped graph, and rebuilds while it plays.
 //   time COMMAND [ARG...]              runs a command: wall seconds, CPU seconds, peak RSS.
+//   stretch IN OUT TEMPO SEQ SEEK OVERLAP AALEN
+//                                      a peer: the SoundTouch library alone on a 16-bit stereo
+//                                      WAV file, with the given sequence, seek window and overlap
+//                                      (ms) and anti-alias filter length, as the engine sets them.
 //
 // Exit status: 0 when the measurement ran, 1 when it failed (with a reason on standard error),
 // 2 on a usage error.
 #include <dirent.h>
 #include <pulse/error.h>
 #include <pulse/simple.h>
+#include <SoundTouch.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -444,19 +450,126 @@ int Latency(const std::string& source, const std::string& sink, bool eq, int tri
 
 // ---- setup ------------------------------------------------------------------------------------
 
+void PrintTimes(const std::string& key, std::vector<double> times) {
+    Print(key + "_median_ms", Median(times) * 1000);
+    Print(key + "_min_ms", *std::min_element(times.begin(), times.end()) * 1000);
+    Print(key + "_max_ms", *std::max_element(times.begin(), times.end()) * 1000);
+}
+
 int Setup(const std::string& source, int count) {
-    Control c;
-    c.Configure(source, 1, true, true);
-    std::vector<double> times;
-    for (int i = 0; i < count; ++i) {
+    auto timed = [](Control& c) {
         const auto t0 = Clock::now();
         c.Setup();
-        times.push_back(Seconds(Clock::now() - t0));
+        return Seconds(Clock::now() - t0);
+    };
+    // A deck's first track: the control has never built a graph.
+    std::vector<double> fresh;
+    for (int i = 0; i < std::min(count, 10); ++i) {
+        Control c;
+        c.Configure(source, 1, true, true);
+        fresh.push_back(timed(c));
     }
-    Print("first_ms", times.front() * 1000);
-    Print("median_ms", Median(times) * 1000);
-    Print("min_ms", *std::min_element(times.begin(), times.end()) * 1000);
-    Print("max_ms", *std::max_element(times.begin(), times.end()) * 1000);
+    // The next track, into a stopped deck and into a playing one.
+    Control c;
+    c.Configure(source, 1, true, true);
+    c.Setup();
+    std::vector<double> stopped, playing;
+    for (int i = 0; i < count; ++i) stopped.push_back(timed(c));
+    for (int i = 0; i < std::max(1, count / 3); ++i) {
+        if (LONG hr = c.CallLong("Play"); hr != 0) Fail("Play failed: " + std::to_string(hr));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        playing.push_back(timed(c));
+    }
+    PrintTimes("fresh", fresh);
+    PrintTimes("stopped", stopped);
+    PrintTimes("playing", playing);
+    return 0;
+}
+
+// ---- stretch ----------------------------------------------------------------------------------
+
+// The data chunk of a 16-bit stereo WAV file, or nothing.
+std::optional<std::vector<std::int16_t>> ReadWav(const std::string& path, unsigned* rate) {
+    std::ifstream in(path, std::ios::binary);
+    char riff[12];
+    if (!in.read(riff, 12) || std::memcmp(riff, "RIFF", 4) != 0 || std::memcmp(riff + 8, "WAVE", 4) != 0)
+        return std::nullopt;
+    bool haveFormat = false;
+    char head[8];
+    while (in.read(head, 8)) {
+        std::uint32_t size = 0;
+        std::memcpy(&size, head + 4, 4);
+        if (std::memcmp(head, "fmt ", 4) == 0) {
+            std::vector<char> fmt(size);
+            if (size < 16 || !in.read(fmt.data(), size)) return std::nullopt;
+            std::uint16_t tag, channels, bits;
+            std::memcpy(&tag, &fmt[0], 2);
+            std::memcpy(&channels, &fmt[2], 2);
+            std::memcpy(rate, &fmt[4], 4);
+            std::memcpy(&bits, &fmt[14], 2);
+            if (tag != 1 || channels != 2 || bits != 16) return std::nullopt;
+            haveFormat = true;
+        } else if (std::memcmp(head, "data", 4) == 0 && haveFormat) {
+            std::vector<std::int16_t> samples(size / 2);
+            in.read(reinterpret_cast<char*>(samples.data()), static_cast<std::streamsize>(samples.size() * 2));
+            samples.resize(static_cast<std::size_t>(in.gcount()) / 2);
+            return samples;
+        } else {
+            in.seekg(size + (size & 1), std::ios::cur);
+        }
+    }
+    return std::nullopt;
+}
+
+int Stretch(const std::string& inPath, const std::string& outPath, float tempo, int seq, int seek, int overlap,
+            int aaLength) {
+    unsigned rate = 0;
+    auto in = ReadWav(inPath, &rate);
+    if (!in) Fail("not a 16-bit stereo WAV file: " + inPath);
+    soundtouch::SoundTouch st;
+    st.setChannels(2);
+    st.setSampleRate(rate);
+    st.setTempo(tempo);
+    st.setSetting(SETTING_SEQUENCE_MS, seq);
+    st.setSetting(SETTING_SEEKWINDOW_MS, seek);
+    st.setSetting(SETTING_OVERLAP_MS, overlap);
+    st.setSetting(SETTING_USE_AA_FILTER, 1);
+    st.setSetting(SETTING_AA_FILTER_LENGTH, aaLength);
+    constexpr std::size_t kFrames = 4096;
+    std::vector<float> buffer(kFrames * 2);
+    std::vector<std::int16_t> out;
+    out.reserve(static_cast<std::size_t>(static_cast<double>(in->size()) / tempo) + kFrames * 2);
+    auto drain = [&] {
+        while (const unsigned got = st.receiveSamples(buffer.data(), kFrames))
+            for (std::size_t i = 0; i < got * 2; ++i)
+                out.push_back(static_cast<std::int16_t>(std::lrintf(std::clamp(buffer[i] * 32768.0f, -32768.0f, 32767.0f))));
+    };
+    for (std::size_t at = 0; at < in->size(); at += kFrames * 2) {
+        const std::size_t n = std::min(kFrames * 2, in->size() - at);
+        for (std::size_t i = 0; i < n; ++i) buffer[i] = (*in)[at + i] / 32768.0f;
+        st.putSamples(buffer.data(), static_cast<unsigned>(n / 2));
+        drain();
+    }
+    st.flush();
+    drain();
+    std::ofstream file(outPath, std::ios::binary);
+    auto put32 = [&](std::uint32_t v) { file.write(reinterpret_cast<const char*>(&v), 4); };
+    auto put16 = [&](std::uint16_t v) { file.write(reinterpret_cast<const char*>(&v), 2); };
+    const auto bytes = static_cast<std::uint32_t>(out.size() * 2);
+    file.write("RIFF", 4);
+    put32(36 + bytes);
+    file.write("WAVEfmt ", 8);
+    put32(16);
+    put16(1);
+    put16(2);
+    put32(rate);
+    put32(rate * 4);
+    put16(4);
+    put16(16);
+    file.write("data", 4);
+    put32(bytes);
+    file.write(reinterpret_cast<const char*>(out.data()), bytes);
+    if (!file) Fail("cannot write " + outPath);
     return 0;
 }
 
@@ -491,7 +604,8 @@ int Usage() {
                  "       bench_engine play SECONDS DECKS SOURCE\n"
                  "       bench_engine latency SOURCE SINK on|off TRIALS\n"
                  "       bench_engine setup SOURCE COUNT\n"
-                 "       bench_engine time COMMAND [ARG...]\n");
+                 "       bench_engine time COMMAND [ARG...]\n"
+                 "       bench_engine stretch IN OUT TEMPO SEQ SEEK OVERLAP AALEN\n");
     return 2;
 }
 
@@ -501,6 +615,10 @@ int main(int argc, char** argv) {
     if (argc < 2) return Usage();
     const std::string cmd = argv[1];
     if (cmd == "time") return argc >= 3 ? Time(argv + 2) : Usage();
+    if (cmd == "stretch")
+        return argc == 9 ? Stretch(argv[2], argv[3], std::strtof(argv[4], nullptr), std::atoi(argv[5]),
+                                   std::atoi(argv[6]), std::atoi(argv[7]), std::atoi(argv[8]))
+                         : Usage();
     CoInitialize(nullptr);
     int rc = 2;
     if (cmd == "render" && argc == 7 && (std::strcmp(argv[5], "on") == 0 || std::strcmp(argv[5], "off") == 0))
