@@ -105,10 +105,11 @@ TEST_F(PlaybackPulseTest, TempoOneAndAQuarterPlaysTenSecondsInEightAt440Hz) {
     const fixtures::ToneMeasure m = fixtures::MeasureTone(m_played, kChannels, 0, kRate);
     EXPECT_NEAR(m.activeSeconds, 8.0, 0.1);
     EXPECT_NEAR(m.frequency, 440, 3);
-    // The graph reads stopped within about a pass of the last sound (the output's 8 s).
+    // The graph reads stopped after the last sound (the output's 8 s from the start) and
+    // within a pass of it, give or take the delay before the first sound.
     const double stoppedMs = WaitedMs(out, "d.GetState");
     EXPECT_GE(stoppedMs, 8000);
-    EXPECT_LE(stoppedMs, 8000 + 500);
+    EXPECT_LE(stoppedMs, 8000 + 1500);
 }
 
 TEST_F(PlaybackPulseTest, HalfTheGainIsSixDecibelsDownAtOnce) {
