@@ -35,7 +35,9 @@ std::string TextAt(const std::vector<BYTE>& bytes, std::size_t at) {
 // The header the file must start with, spelt out field by field.
 std::vector<BYTE> ExpectedHeader(const std::vector<BYTE>& format, DWORD data) {
     std::vector<BYTE> h;
-    auto text = [&](const char* t) { h.insert(h.end(), t, t + 4); };
+    auto text = [&](const char* t) {
+        for (int i = 0; i < 4; ++i) h.push_back(static_cast<BYTE>(t[i]));
+    };
     auto u32 = [&](DWORD v) {
         for (int i = 0; i < 4; ++i) h.push_back(static_cast<BYTE>(v >> (8 * i)));
     };
