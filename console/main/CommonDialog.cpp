@@ -1,0 +1,83 @@
+#include "console/main/CommonDialog.h"
+
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QStringList>
+
+#include "console/main/modMain.h"
+
+namespace {
+
+CommonDialog::Chooser& InstalledChooser() {
+    static CommonDialog::Chooser chooser;
+    return chooser;
+}
+
+// "description|pattern|..." as the window system's filter list ("description (pattern)").
+QStringList QtFilters(const std::string& filter) {
+    QStringList parts = QString::fromStdString(filter).split('|');
+    QStringList filters;
+    for (int i = 0; i + 1 < parts.size(); i += 2) {
+        QString patterns = parts[i + 1];
+        patterns.replace(';', ' ');
+        filters << parts[i] + " (" + patterns + ")";
+    }
+    return filters;
+}
+
+std::vector<std::string> WindowSystemChooser(const CommonDialog& dialog, bool save, QWidget* owner) {
+    QString platform = QGuiApplication::platformName();
+    if (platform == "offscreen" || platform == "minimal") return {};
+    QFileDialog box(owner, QString::fromStdString(dialog.DialogTitle));
+    box.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    box.setFileMode(save ? QFileDialog::AnyFile
+                         : (dialog.Flags & cdlOFNAllowMultiselect) ? QFileDialog::ExistingFiles
+                                                                   : QFileDialog::ExistingFile);
+    box.setOption(QFileDialog::DontConfirmOverwrite);
+    QStringList filters = QtFilters(dialog.Filter);
+    box.setNameFilters(filters);
+    if (dialog.FilterIndex >= 1 && dialog.FilterIndex <= filters.size())
+        box.selectNameFilter(filters[dialog.FilterIndex - 1]);
+    if (!dialog.FileName().empty()) box.selectFile(QString::fromStdString(dialog.FileName()));
+    std::vector<std::string> chosen;
+    if (box.exec() != QDialog::Accepted) return chosen;
+    for (const QString& file : box.selectedFiles()) chosen.push_back(file.toStdString());
+    return chosen;
+}
+
+std::string FolderPart(const std::string& path) {
+    std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return {};
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+}  // namespace
+
+CommonDialog::Chooser CommonDialog::SetChooser(Chooser chooser) {
+    return std::exchange(InstalledChooser(), std::move(chooser));
+}
+
+HRESULT CommonDialog::ShowOpen() { return Show(false); }
+HRESULT CommonDialog::ShowSave() { return Show(true); }
+
+HRESULT CommonDialog::Show(bool save) {
+    std::vector<std::string> chosen = InstalledChooser() ? InstalledChooser()(*this, save)
+                                                         : WindowSystemChooser(*this, save, m_owner);
+    if (chosen.empty()) {
+        if (CancelError) return cdlCancel;
+        m_fileName.clear();
+        m_fileTitle.clear();
+        return S_FALSE;
+    }
+    std::string name;
+    if (chosen.size() == 1 || !(Flags & cdlOFNAllowMultiselect)) {
+        name = chosen.front();
+    } else {
+        name = FolderPart(chosen.front());
+        for (const std::string& path : chosen) name += '\0' + FileNamePart(path);
+    }
+    if (static_cast<LONG>(name.size()) > MaxFileSize) return E_OUTOFMEMORY;
+    m_fileName = name;
+    m_fileTitle = chosen.size() == 1 ? FileNamePart(chosen.front()) : std::string();
+    return S_OK;
+}

@@ -1,0 +1,440 @@
+// The main window's sliders and their buttons, the menu's command dispatch, and playlist and
+// sample-list editing, over fake decks.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QComboBox>
+#include <QLabel>
+
+#include "WindowFixture.h"
+#include "console/main/FileListBox.h"
+#include "console/main/SmartMenuXP.h"
+#include "console/slider/cpvSlider.h"
+#include "console/support/BrowseForFolderModule.h"
+
+using namespace TempodeckDispid;
+
+namespace {
+
+LONG MenuId(SmartMenuXP& menu, const std::string& key) {
+    for (LONG id = 1; id <= menu.Count(); ++id)
+        if (menu.Key(id) == key) return id;
+    return 0;
+}
+
+// Replaces the file dialog for as long as it lives.
+class ScriptedDialog {
+public:
+    explicit ScriptedDialog(std::vector<std::string> chosen) {
+        m_previous = CommonDialog::SetChooser(
+            [this, chosen = std::move(chosen)](const CommonDialog& dialog, bool save) {
+                titles.push_back(dialog.DialogTitle);
+                saves.push_back(save);
+                return chosen;
+            });
+    }
+    ~ScriptedDialog() { CommonDialog::SetChooser(std::move(m_previous)); }
+    std::vector<std::string> titles;
+    std::vector<bool> saves;
+
+private:
+    CommonDialog::Chooser m_previous;
+};
+
+class ScriptedFolder {
+public:
+    explicit ScriptedFolder(std::string folder) {
+        m_previous = SetFolderPicker([this, folder = std::move(folder)](const std::string& start, QWidget*) {
+            starts.push_back(start);
+            return folder;
+        });
+    }
+    ~ScriptedFolder() { SetFolderPicker(std::move(m_previous)); }
+    std::vector<std::string> starts;
+
+private:
+    FolderPicker m_previous;
+};
+
+}  // namespace
+
+// ---- Tempo, rate and pitch ----
+
+TEST_F(WindowTest, StepButtonsRefuseStepsOutOfRangeAndTheSliderSendsTheValue) {
+    OpenWith({});
+    DeckState& d = window->Deck(1);
+    const struct {
+        const char* what;
+        cpvSlider* slider;
+        LONG start;
+        void (frmMain::*button)();
+        LONG expected;
+        DISPID call;  // 0: no engine call expected
+        float value;
+        QLabel* label;
+        const char* text;
+    } rows[] = {
+        {"tempo up to the bound", d.sldTempo, 1490, &frmMain::cmdTempoUp_Click, 1500, SetTempoAbsolute, 1.5f,
+         d.lblTempo, "150%"},
+        {"tempo up past the bound", d.sldTempo, 1500, &frmMain::cmdTempoUp_Click, 1500, 0, 0, nullptr, ""},
+        {"tempo 1495 up refused", d.sldTempo, 1495, &frmMain::cmdTempoUp_Click, 1495, 0, 0, nullptr, ""},
+        {"tempo 1495 down", d.sldTempo, 1495, &frmMain::cmdTempoDown_Click, 1485, SetTempoAbsolute, 1.485f,
+         d.lblTempo, "148%"},
+        {"rate down", d.sldSpeed, 1000, &frmMain::cmdTempoPitchDown_Click, 990, SetRateAbsolute, 0.99f, d.lblRate,
+         "99%"},
+        {"rate reset", d.sldSpeed, 700, &frmMain::cmdRateReset_Click, 1000, SetRateAbsolute, 1.0f, d.lblRate, "100%"},
+        {"semitone -12 down refused", d.sldPitchSemi, -12, &frmMain::cmdSemitoneDown_Click, -12, 0, 0, nullptr, ""},
+        {"semitone -12 up", d.sldPitchSemi, -12, &frmMain::cmdSemitoneUp_Click, -11, SetPitchSemitones, -11.0f,
+         d.lblPitchSemi, "-11"},
+        {"gradual 500 down refused", d.sldPitchGrad, 500, &frmMain::cmdGradualDown_Click, 500, 0, 0, nullptr, ""},
+        {"gradual up to 1005", d.sldPitchGrad, 995, &frmMain::cmdGradualUp_Click, 1005, SetPitchAbsolute, 1.005f,
+         d.lblPitchGrade, "100%"},
+        {"tempo reset at its value", d.sldTempo, 1000, &frmMain::cmdTempoReset_Click, 1000, 0, 0, nullptr, ""},
+        {"mix interval 14 up refused", d.sldMixInterval, 14, &frmMain::cmdMixIntervalUp_Click, 14, 0, 0, nullptr, ""},
+        {"mix interval 2 down refused", d.sldMixInterval, 2, &frmMain::cmdMixIntervalDown_Click, 2, 0, 0, nullptr, ""},
+    };
+    for (const auto& row : rows) {
+        row.slider->SetValue(row.start);
+        if (row.slider == d.sldPitchSemi || row.slider == d.sldPitchGrad) {
+            // Each pitch handler sets the other slider neutral; start from neutral there.
+            (row.slider == d.sldPitchSemi ? d.sldPitchGrad : d.sldPitchSemi)
+                ->SetValue(row.slider == d.sldPitchSemi ? 1000 : 0);
+            row.slider->SetValue(row.start);
+        }
+        deck1.calls.clear();
+        deck2.calls.clear();
+        (window.get()->*row.button)();
+        EXPECT_EQ(row.slider->Value(), row.expected) << row.what;
+        EXPECT_TRUE(deck2.calls.empty()) << row.what << ": deck 2 is untouched";
+        if (row.call == 0) {
+            EXPECT_TRUE(deck1.calls.empty()) << row.what;
+            continue;
+        }
+        auto sent = deck1.CallsOf(row.call);
+        ASSERT_EQ(sent.size(), 1u) << row.what;
+        EXPECT_FLOAT_EQ(static_cast<float>(sent[0].number), row.value) << row.what;
+        EXPECT_EQ(row.label->text().toStdString(), row.text) << row.what;
+    }
+}
+
+TEST_F(WindowTest, PitchSlidersResetEachOther) {
+    OpenWith({});
+    DeckState& d = window->Deck(2);
+    d.sldPitchSemi->SetValue(3);
+    EXPECT_EQ(d.sldPitchGrad->Value(), 1000);
+    EXPECT_EQ(d.lblPitchSemi->text().toStdString(), "3");
+    d.sldPitchGrad->SetValue(900);
+    EXPECT_EQ(d.sldPitchSemi->Value(), 0);
+    auto sent = deck2.CallsOf(SetPitchSemitones);
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.back().number, 0.0);
+}
+
+// ---- Mix interval, volume, balance, sample volume ----
+
+TEST_F(WindowTest, BalanceSplitsTheMasterVolume) {
+    OpenWith({});
+    const struct {
+        LONG balance;
+        LONG volume;
+        LONG left;
+        LONG right;
+        const char* leftText;
+        const char* rightText;
+    } rows[] = {
+        {50, 65535, 32768, 65535, "25%", "75%"},  {-33, 65535, 65535, 43908, "66%", "34%"},
+        {1, 65535, 64880, 65535, "50%", "50%"},   {-1, 65535, 65535, 64880, "50%", "50%"},
+        {100, 65535, 0, 65535, "0%", "100%"},     {-100, 65535, 65535, 0, "100%", "0%"},
+        {30, 0, 0, 0, "35%", "65%"},
+    };
+    for (const auto& row : rows) {
+        window->SystemVolume = row.volume;
+        window->Deck(2).sldBalance->SetValue(row.balance == 0 ? 1 : 0);
+        window->Deck(2).sldBalance->SetValue(row.balance);
+        EXPECT_EQ(window->LeftVolume, row.left) << "balance " << row.balance;
+        EXPECT_EQ(window->RightVolume, row.right) << "balance " << row.balance;
+        EXPECT_EQ(window->Deck(1).sldBalance->Value(), row.balance) << "mirrored";
+        for (int deck = 1; deck <= 2; ++deck) {
+            EXPECT_EQ(window->Deck(deck).lblBalanceLeft->text().toStdString(), row.leftText) << row.balance;
+            EXPECT_EQ(window->Deck(deck).lblBalanceRight->text().toStdString(), row.rightText) << row.balance;
+        }
+    }
+}
+
+TEST_F(WindowTest, VolumeSliderSetsTheMasterVolumeAndItsTooltip) {
+    OpenWith({});
+    window->Deck(2).sldVolume->SetValue(32768);
+    EXPECT_EQ(window->SystemVolume, 32768);
+    EXPECT_EQ(window->Deck(1).sldVolume->Value(), 32768);
+    EXPECT_EQ(window->Deck(2).sldVolume->ToolTipText(), "5.000");
+    window->Deck(1).sldVolume->SetValue(65535);
+    EXPECT_EQ(window->Deck(1).sldVolume->ToolTipText(), "10.001");
+}
+
+TEST_F(WindowTest, SampleVolumeButtonsCutToTheBounds) {
+    OpenWith({});
+    EXPECT_EQ(window->sldSampleVolume->Value(), 70);
+    const struct {
+        LONG start;
+        bool up;
+        LONG expected;
+    } rows[] = {{70, true, 80}, {90, true, 100}, {100, true, 100}, {95, true, 100}, {5, false, 0}, {40, false, 30}};
+    for (const auto& row : rows) {
+        window->sldSampleVolume->SetValue(row.start);
+        if (row.up) {
+            window->cmdSampleVolUp_Click();
+        } else {
+            window->cmdSampleVolDown_Click();
+        }
+        EXPECT_EQ(window->sldSampleVolume->Value(), row.expected) << "from " << row.start;
+    }
+}
+
+// ---- Menu ----
+
+TEST_F(WindowTest, MenuDeckCommandsGoToTheLiveOrTheFrontDeck) {
+    OpenWith(Named("AB"));
+    SmartMenuXP& menu = *window->SmartMenuXP1;
+    const LONG rewind = MenuId(menu, "mnuRewind");
+    ASSERT_NE(rewind, 0);
+    window->PrepareAudio1();
+    window->PrepareAudio2();
+    deck1.position = 20000;
+    deck2.position = 20000;
+    deck1.calls.clear();
+    deck2.calls.clear();
+    window->DispatchMenuCommand(rewind);
+    EXPECT_TRUE(deck1.calls.empty()) << "no deck live: nothing";
+    EXPECT_TRUE(deck2.calls.empty());
+
+    window->Deck2Live = true;
+    window->DispatchMenuCommand(rewind);
+    EXPECT_EQ(deck2.position, 15000);
+    EXPECT_EQ(deck1.position, 20000);
+
+    // Effects commands go to the live deck, not to the front one.
+    window->Deck2Live = false;
+    window->Deck1Live = true;
+    window->Deck2Front = true;
+    window->DispatchMenuCommand(MenuId(menu, "mnuTempoUp"));
+    EXPECT_EQ(window->Deck(1).sldTempo->Value(), 1010);
+    EXPECT_EQ(window->Deck(2).sldTempo->Value(), 1000);
+
+    // Play goes to the front deck.
+    deck2.calls.clear();
+    window->DispatchMenuCommand(MenuId(menu, "mnuPlay"));
+    EXPECT_EQ(deck2.CountOf(Play), 1u);
+    EXPECT_TRUE(window->Deck2Live);
+
+    // Separators, top-level menus and unknown ids do nothing.
+    deck1.calls.clear();
+    deck2.calls.clear();
+    for (LONG id : {MenuId(menu, "mnuSep"), MenuId(menu, "mnuPlaylist"), LONG{0}, LONG{9999}})
+        window->DispatchMenuCommand(id);
+    EXPECT_TRUE(deck1.calls.empty());
+    EXPECT_TRUE(deck2.calls.empty());
+}
+
+TEST_F(WindowTest, MenuHoldsEveryEntryWithItsShortcut) {
+    OpenWith({});
+    SmartMenuXP& menu = *window->SmartMenuXP1;
+    const struct {
+        const char* key;
+        const char* shortcut;
+    } rows[] = {
+        {"mnuNewPlaylist", "Ctrl+N"},   {"mnuMix", "Alt+Return"},       {"mnuRewind", "Shift+Left"},
+        {"mnuPause", "Space"},          {"mnuStop", "Backspace"},       {"mnuExit", "Alt+F4"},
+        {"mnuSampleVolUp", "Num++"},    {"mnuTempoReset", "End"},       {"mnuGradualDown", "Ctrl+Down"},
+        {"mnuContents", "F1"},          {"mnuOnlineSupport", ""},       {"mnuTempoPitchReset", "Alt+End"},
+    };
+    for (const auto& row : rows) {
+        LONG id = MenuId(menu, row.key);
+        ASSERT_NE(id, 0) << row.key;
+        ASSERT_NE(menu.Action(id), nullptr) << row.key;
+        EXPECT_EQ(menu.Action(id)->shortcut().toString().toStdString(), row.shortcut) << row.key;
+    }
+    EXPECT_EQ(menu.Value("mnuAnimate"), 0);
+    EXPECT_EQ(menu.font().pointSize(), 9);
+}
+
+// ---- Playlist editing ----
+
+TEST_F(WindowTest, AddFilesSplitsTheDialogsChoiceAndStopsAtAShortName) {
+    OpenWith({});
+    {
+        ScriptedDialog dialog({"/music/Song.MP3", "/music/Tune.mp3", "/music/a.b", "/music/Late.wav"});
+        window->cmdAddFileList_Click();
+        EXPECT_EQ(dialog.titles, std::vector<std::string>{"Open audio"});
+    }
+    EXPECT_EQ(Texts(*window->lstAudio),
+              (std::vector<std::string>{"Song (unknown audio format)", "Tune (MP3 file)"}));
+    EXPECT_EQ(Texts(*window->lstPath), (std::vector<std::string>{"/music/Song.MP3", "/music/Tune.mp3"}));
+    {
+        ScriptedDialog dialog({"/One.ogg"});
+        window->cmdAddFileList_Click();
+    }
+    EXPECT_EQ(window->lstPath->List(2), "/One.ogg");
+    EXPECT_EQ(window->lstAudio->List(2), "One (Ogg Vorbis file)");
+    {
+        ScriptedDialog dialog({"/r/x.wav", "/r/y.wav"});
+        window->cmdAddFileList_Click();
+    }
+    EXPECT_EQ(window->lstPath->List(3), "/r/x.wav");
+    EXPECT_EQ(window->lstPath->List(4), "/r/y.wav");
+    {
+        ScriptedDialog cancelled({});
+        window->cmdAddFileList_Click();
+    }
+    EXPECT_EQ(window->lstPath->ListCount(), 5);
+}
+
+TEST_F(WindowTest, MovesAndRemoveKeepBothListsAligned) {
+    OpenWith({});
+    const struct {
+        const char* what;
+        LONG selected;
+        void (frmMain::*command)();
+        const char* order;
+        LONG selectedAfter;
+    } rows[] = {
+        {"up", 2, &frmMain::cmdLstUp_Click, "ACBD", 1},     {"up on first", 0, &frmMain::cmdLstUp_Click, "ABCD", 0},
+        {"down", 1, &frmMain::cmdLstDown_Click, "ACBD", 2}, {"down on last", 3, &frmMain::cmdLstDown_Click, "ABCD", 3},
+        {"first", 2, &frmMain::cmdLstFirst_Click, "CABD", 0}, {"last", 0, &frmMain::cmdLstLast_Click, "BCDA", 3},
+        {"last on last", 3, &frmMain::cmdLstLast_Click, "ABCD", 3}, {"remove", 1, &frmMain::cmdLstRemove_Click, "ACD", -1},
+        {"remove none", -1, &frmMain::cmdLstRemove_Click, "ABCD", -1},
+    };
+    for (const auto& row : rows) {
+        window->cmdNewPlaylist_Click();
+        for (const Entry& entry : Named("ABCD")) {
+            window->lstAudio->AddItem(entry.text);
+            window->lstPath->AddItem(entry.path);
+        }
+        window->lstAudio->SetListIndex(row.selected);
+        (window.get()->*row.command)();
+        std::string texts;
+        std::string paths;
+        for (LONG i = 0; i < window->lstAudio->ListCount(); ++i) {
+            texts += window->lstAudio->List(i).substr(0, 1);
+            paths += window->lstPath->List(i).substr(7, 1);
+        }
+        EXPECT_EQ(texts, row.order) << row.what;
+        EXPECT_EQ(paths, row.order) << row.what;
+        EXPECT_EQ(window->lstAudio->ListIndex(), row.selectedAfter) << row.what;
+    }
+}
+
+TEST_F(WindowTest, MovedEntryIsLoadedIntoTheFrontDeckWhenNoDeckIsLive) {
+    OpenWith(Named("ABC"));
+    window->Deck1Live = true;
+    window->lstAudio->SetListIndex(2);
+    ASSERT_TRUE(deck1.calls.empty()) << "a click while a deck is live only selects";
+    window->Deck1Live = false;
+    window->cmdLstFirst_Click();
+    EXPECT_EQ(deck1.CountOf(SetupGraph), 1u);
+    EXPECT_EQ(deck1.source, "/music/C.wav");
+    EXPECT_EQ(window->Deck1File, "/music/C.wav");
+    EXPECT_FALSE(window->Deck1Live) << "a click loads, it does not play";
+    EXPECT_EQ(deck1.CountOf(Play), 0u);
+}
+
+TEST_F(WindowTest, DragMovesThePressedEntryWithThePointer) {
+    OpenWith(Named("ABCD"));
+    window->Deck1Live = true;  // so that the selections only select
+    window->lstAudio->SetListIndex(0);
+    window->lstAudio_MouseDown();
+    EXPECT_TRUE(window->DraggingItem);
+    window->lstAudio->SetListIndex(1);
+    window->lstAudio_MouseMove();
+    window->lstAudio->SetListIndex(2);
+    window->lstAudio_MouseMove();
+    window->lstAudio_MouseUp();
+    EXPECT_FALSE(window->DraggingItem);
+    std::string order;
+    for (LONG i = 0; i < window->lstPath->ListCount(); ++i) order += window->lstPath->List(i).substr(7, 1);
+    EXPECT_EQ(order, "BCAD");
+}
+
+TEST_F(WindowTest, OpenAndSavePlaylistThroughTheDialog) {
+    OpenWith(Named("AB"));
+    const std::string file = folder / "mine";
+    {
+        ScriptedDialog dialog({file});
+        window->cmdSavePlaylist_Click();
+        EXPECT_EQ(dialog.titles, std::vector<std::string>{"Save Spinvale playlist"});
+        EXPECT_EQ(dialog.saves, std::vector<bool>{true});
+    }
+    EXPECT_EQ(TempFolder::Read(file), ListFileText(Named("AB"))) << "saved under the name as typed";
+    TempFolder::Write(file, ListFileText(Named("XYZ")));
+    {
+        ScriptedDialog cancelled({});
+        window->cmdOpenPlaylist_Click();
+    }
+    EXPECT_EQ(window->lstPath->ListCount(), 2) << "cancel changes nothing";
+    {
+        ScriptedDialog dialog({file});
+        window->cmdOpenPlaylist_Click();
+    }
+    EXPECT_EQ(Texts(*window->lstPath), (std::vector<std::string>{"/music/X.wav", "/music/Y.wav", "/music/Z.wav"}));
+}
+
+TEST_F(WindowTest, AddFolderFindsAudioInSubfoldersAndRemembersTheFolder) {
+    OpenWith({});
+    const std::filesystem::path music = folder.path() / "music";
+    std::filesystem::create_directories(music / "sub");
+    for (const char* name : {"One.MP3", "Two.WAV", "notes.txt", "sub/Three.ogg"}) TempFolder::Write((music / name).string(), "x");
+    {
+        ScriptedFolder picker(music.string() + "/");
+        window->cmdAddFolderList_Click();
+        EXPECT_EQ(picker.starts, std::vector<std::string>{""});
+    }
+    EXPECT_EQ(Texts(*window->lstAudio), (std::vector<std::string>{"One (MP3 file)", "Two (unknown audio format)",
+                                                                  "Three (Ogg Vorbis file)"}));
+    EXPECT_EQ(window->lstPath->ListCount(), 3);
+    {
+        ScriptedFolder picker("");
+        window->cmdAddFolderList_Click();
+        EXPECT_EQ(picker.starts, std::vector<std::string>{music.string()}) << "one trailing separator dropped";
+    }
+    EXPECT_EQ(window->lstPath->ListCount(), 3);
+}
+
+// ---- Samples ----
+
+TEST_F(WindowTest, SampleFoldersAndCategoryChoice) {
+    OpenWith({});
+    EXPECT_EQ(window->flbScratches->Path(), (folder.path() / "samples/scratches").string());
+    EXPECT_EQ(window->flbShouts->Path(), (folder.path() / "samples/shouts").string());
+    window->cmbSampleGrup->setCurrentText("Male spoken");
+    window->cmbSampleGrup_Click();
+    EXPECT_EQ(window->flbMaleSpoken->parentWidget()->children().last(), window->flbMaleSpoken);
+}
+
+TEST_F(WindowTest, MissingSampleFolderStopsPointingTheLaterLists) {
+    OpenWith({});
+    std::filesystem::remove_all(folder.path() / "samples/cartoons");
+    TempFolder::Write(folder / "samples/laughter/ha.wav", "x");
+    TempFolder::Write(folder / "samples/animals/moo.wav", "x");
+    window->SetSampleFolders();
+    EXPECT_EQ(window->flbLaughter->count(), 1) << "the lists before the missing folder are pointed again";
+    EXPECT_EQ(window->flbAnimals->count(), 0) << "the lists after it are not";
+}
+
+TEST_F(WindowTest, SampleListAddFolderAndPadsNeedALiveDeck) {
+    OpenWith({});
+    const std::filesystem::path pads = folder.path() / "pads";
+    std::filesystem::create_directories(pads);
+    for (const char* name : {"Boom.wav", "Boom2.WAV", "BOOM.MP3", "skip.ogg"}) TempFolder::Write((pads / name).string(), "x");
+    {
+        ScriptedFolder picker(pads.string());
+        window->cmdAddSampleFolderList_Click();
+    }
+    std::vector<std::string> texts = Texts(*window->lstSample);
+    std::sort(texts.begin(), texts.end());
+    EXPECT_EQ(texts, (std::vector<std::string>{"BOOM (MP3 file)", "Boom (Wav file)", "Boom2 (unknown audio format)"}));
+    EXPECT_EQ(window->lstSamplePath->ListCount(), 3);
+    EXPECT_EQ(window->LastSampleFolder, pads.string());
+    EXPECT_EQ(window->FindIdleSampleChannel(), 1);
+    window->cmdNewSampleList_Click();
+    EXPECT_EQ(window->lstSample->ListCount(), 0);
+    EXPECT_EQ(window->lstSamplePath->ListCount(), 0);
+}

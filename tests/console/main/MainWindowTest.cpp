@@ -1,0 +1,417 @@
+// The main window's console logic over fake decks: start-up and shutdown, deck loading and the
+// playlist's immediate play, the automix points and the cross-fade, transport and cue points.
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QGroupBox>
+#include <cmath>
+
+#include "WindowFixture.h"
+#include "console/main/FileListBox.h"
+#include "console/main/SmartMenuXP.h"
+#include "console/main/modMain.h"
+#include "console/slider/cpvSlider.h"
+#include "console/support/ProgressBar.h"
+#include "console/support/Picprogress.h"
+
+using namespace TempodeckDispid;
+
+TEST(TimeTextTest, FormatsMinutesSecondsAndHundredths) {
+    const struct {
+        LONG ms;
+        const char* text;
+    } rows[] = {
+        {0, "00:00:00"},        {-1, "00:00:00"},      {5999, "00:05:99"},        {61234, "01:01:23"},
+        {6000000, "100:00:00"}, {-700, "00:00:-70"},   {-61234, "-01:-01:-23"},  {55000, "00:55:00"},
+        {205001, "03:25:00"},   {9, "00:00:00"},       {10, "00:00:01"},          {2147483647, "35791:23:64"},
+    };
+    for (const auto& row : rows) EXPECT_EQ(TimeText(row.ms), row.text) << "ms " << row.ms;
+}
+
+TEST(TimeTextTest, RemainingTimeRefusesADifferenceBeyond32Bits) {
+    EXPECT_EQ(frmMain::FormatRemainingTime(150000, 205000), "00:55:00");
+    EXPECT_EQ(frmMain::FormatRemainingTime(-1, 205000), "03:25:00");
+    EXPECT_EQ(frmMain::FormatRemainingTime(-2147483647 - 1, 2147483647), std::nullopt);
+}
+
+TEST(AudioDisplayTextTest, SuffixByTheLastThreeCharacters) {
+    const struct {
+        const char* name;
+        EndingMatch match;
+        const char* text;
+    } rows[] = {
+        {"Song.mp3", EndingMatch::CaseSensitive, "Song (MP3 file)"},
+        {"Song.MP3", EndingMatch::CaseSensitive, "Song (unknown audio format)"},
+        {"Song.MP3", EndingMatch::Mp3AnyCase, "Song (MP3 file)"},
+        {"Tune.WAV", EndingMatch::Mp3AnyCase, "Tune (unknown audio format)"},
+        {"Boom.wav", EndingMatch::Mp3AnyCase, "Boom (Wav file)"},
+        {"Track01.cda", EndingMatch::CaseSensitive, "Track01 (audio track)"},
+        {"x.ogg", EndingMatch::CaseSensitive, "x (Ogg Vorbis file)"},
+        {"x.wma", EndingMatch::CaseSensitive, "x (Windows Media Audio)"},
+        {"x.aif", EndingMatch::CaseSensitive, "x (Aif - Mac)"},
+        {".wav", EndingMatch::CaseSensitive, " (Wav file)"},
+        {"x.flac", EndingMatch::Mp3AnyCase, "x. (unknown audio format)"},
+    };
+    for (const auto& row : rows) {
+        std::string text;
+        ASSERT_TRUE(AudioDisplayText(row.name, row.match, &text)) << row.name;
+        EXPECT_EQ(text, row.text) << row.name;
+    }
+    std::string text = "kept";
+    EXPECT_FALSE(AudioDisplayText("a.b", EndingMatch::CaseSensitive, &text));
+    EXPECT_EQ(text, "kept");
+}
+
+// ---- Start-up and shutdown ----
+
+TEST_F(WindowTest, LoadReadsTheDefaultPlaylistAndTouchesNoDeck) {
+    OpenWith(Named("ABC"));
+    EXPECT_EQ(Texts(*window->lstAudio), (std::vector<std::string>{"A (Wav file)", "B (Wav file)", "C (Wav file)"}));
+    EXPECT_EQ(Texts(*window->lstPath), (std::vector<std::string>{"/music/A.wav", "/music/B.wav", "/music/C.wav"}));
+    EXPECT_EQ(window->Deck1File, "");
+    EXPECT_EQ(window->Deck2File, "");
+    EXPECT_TRUE(deck1.calls.empty());
+    EXPECT_TRUE(deck2.calls.empty());
+    EXPECT_TRUE(sample.calls.empty());
+    EXPECT_FALSE(window->Deck(1).tmrPosition.Enabled());
+    EXPECT_FALSE(window->Deck(2).tmrPosition.Enabled());
+    EXPECT_GT(window->Deck(1).VUleft->ImageWidth(), 0) << "the meters get their picture";
+    EXPECT_GT(window->Deck(2).VUright->ImageWidth(), 0);
+    EXPECT_GT(window->SmartMenuXP1->Count(), 40) << "the menu is built";
+    EXPECT_EQ(window->windowTitle().toStdString(), "Spinvale");
+}
+
+TEST_F(WindowTest, MissingDefaultPlaylistIsReportedAndTheRestOfTheLoadRuns) {
+    Open(nullptr);
+    ASSERT_FALSE(boxes.boxes.empty());
+    EXPECT_EQ(boxes.boxes.front().caption, "Error");
+    EXPECT_EQ(window->lstAudio->ListCount(), 0);
+    EXPECT_GT(window->SmartMenuXP1->Count(), 0);
+    EXPECT_EQ(window->flbShouts->Path(), (folder.path() / "samples/shouts").string());
+    EXPECT_GT(window->Deck(1).VUleft->ImageWidth(), 0);
+}
+
+TEST_F(WindowTest, UnloadWritesTheQueueLeftAfterTwoMixes) {
+    OpenWith(Named("ABCDE"));
+    window->cmdMix_Click();  // A into deck 2
+    window->cmdMix2_Click();  // B into deck 1
+    window->Form_Unload();
+    EXPECT_EQ(TempFolder::Read(folder / "default.svl"), ListFileText(std::vector<Entry>(Named("CDE"))));
+    window->cmdNewPlaylist_Click();
+    window->Form_Unload();  // the unload runs once: the window's close after it writes nothing
+    EXPECT_EQ(TempFolder::Read(folder / "default.svl"), ListFileText(std::vector<Entry>(Named("CDE"))));
+}
+
+TEST_F(WindowTest, DeleteKeyRemovesTheSelectedEntryWhateverTheShiftState) {
+    OpenWith(Named("ABC"));
+    window->lstAudio->SetListIndex(1);
+    window->Form_KeyUp(46, 1);
+    EXPECT_EQ(Texts(*window->lstPath), (std::vector<std::string>{"/music/A.wav", "/music/C.wav"}));
+    window->Form_KeyUp(45, 0);
+    EXPECT_EQ(window->lstPath->ListCount(), 2) << "other keys are ignored";
+}
+
+// ---- Deck loading and immediate play ----
+
+TEST_F(WindowTest, DoubleClickPlaysOnTheFrontDeckAndPreparesTheOtherWithTheHead) {
+    OpenWith(Named("ABC"));
+    window->lstAudio->SetListIndex(1);  // the click loads B into deck 1
+    window->lstAudio_DblClick();
+    EXPECT_EQ(window->Deck1File, "/music/B.wav");
+    EXPECT_TRUE(window->Deck1Live);
+    EXPECT_FALSE(window->Deck2Live);
+    EXPECT_EQ(deck1.state, 2);
+    EXPECT_TRUE(window->Deck(1).tmrPosition.Enabled());
+    EXPECT_FALSE(window->Deck(2).tmrPosition.Enabled());
+    EXPECT_EQ(window->Deck1Duration, 200000);
+    EXPECT_EQ(window->Deck(1).SongProgress->get_Max(), 200000);
+    // Deck 2 holds the head, stopped; the playlist still holds every entry.
+    EXPECT_EQ(window->Deck2File, "/music/A.wav");
+    EXPECT_EQ(deck2.source, "/music/A.wav");
+    EXPECT_TRUE(deck2.hasGraph);
+    EXPECT_EQ(deck2.state, 0);
+    EXPECT_EQ(window->lstPath->ListCount(), 3);
+}
+
+TEST_F(WindowTest, FailingGraphBuildEndsTheLoadQuietly) {
+    OpenWith(Named("AB"));
+    deck1.setupResults["/music/B.wav"] = E_FAIL;
+    window->Deck1File = "/music/B.wav";
+    window->lstAudio->SetListIndex(1);
+    window->SetSoundTouchAudio();
+    EXPECT_FALSE(window->Deck1Live);
+    EXPECT_EQ(deck1.CountOf(Play), 0u);
+    EXPECT_FALSE(window->Deck(1).tmrPosition.Enabled());
+
+    // PrepareAudio keeps the ticker's new file but the old duration and bar.
+    window->Deck(2).SongProgress->put_Max(1234);
+    window->Deck2Duration = 1234;
+    deck2.setupResults["/music/A.wav"] = E_FAIL;
+    window->PrepareAudio2();
+    EXPECT_EQ(window->Deck2File, "/music/A.wav");
+    EXPECT_EQ(window->Deck2Duration, 1234);
+    EXPECT_EQ(window->Deck(2).SongProgress->get_Max(), 1234);
+}
+
+TEST_F(WindowTest, PrepareWithAnEmptyPlaylistLeavesTheDeckAlone) {
+    OpenWith({});
+    window->PrepareAudio1();
+    window->PrepareAudio2();
+    EXPECT_TRUE(deck1.calls.empty());
+    EXPECT_TRUE(deck2.calls.empty());
+}
+
+TEST_F(WindowTest, EngineDurationForNamesNotEndingInLowerCaseMp3) {
+    OpenWith({{"Loud (unknown audio format)", "/music/Loud.MP3"}});
+    deck1.durations["/music/Loud.MP3"] = 123456;
+    window->PrepareAudio1();
+    EXPECT_EQ(window->Deck1Duration, 123456);
+    EXPECT_EQ(deck1.CountOf(GetDuration), 1u);
+}
+
+// ---- Position timers and the automix points ----
+
+class AutomixTest : public WindowTest {
+protected:
+    // Plays A on deck 1 (deck 2 then holds A too, the head), with a playlist of A, B, C.
+    void StartDeck1() {
+        OpenWith(Named("ABC"));
+        window->lstAudio->SetListIndex(0);
+        window->lstAudio_DblClick();
+        ASSERT_TRUE(window->Deck1Live);
+        deck2.calls.clear();
+    }
+};
+
+TEST_F(AutomixTest, PreloadPointLoadsTheHeadOnlyWhenTheOtherDeckHoldsAnotherFile) {
+    StartDeck1();
+    // The head A is already in deck 2: at the preload point nothing is reloaded.
+    deck1.position = 200000 - 15000 - 4000;
+    window->Deck(1).tmrPosition.Tick();
+    EXPECT_EQ(deck2.CountOf(SetupGraph), 0u);
+    // Another head: one millisecond before the point nothing, at the point a reload.
+    window->cmdLstDown_Click();  // selection is A: A moves down, B is the head
+    ASSERT_EQ(window->lstPath->List(0), "/music/B.wav");
+    deck2.calls.clear();
+    deck1.position = 200000 - 15000 - 4000 - 1;
+    window->Deck(1).tmrPosition.Tick();
+    EXPECT_EQ(deck2.CountOf(SetupGraph), 0u);
+    deck1.position = 200000 - 15000 - 4000;
+    window->Deck(1).tmrPosition.Tick();
+    EXPECT_EQ(deck2.CountOf(SetupGraph), 1u);
+    EXPECT_EQ(window->Deck2File, "/music/B.wav");
+    EXPECT_FALSE(window->Deck(2).tmrMix.Enabled()) << "the start point is 7 s later";
+}
+
+TEST_F(AutomixTest, StartPointMixesIntoTheOtherDeckAndTheFadeFollowsItsSteps) {
+    StartDeck1();
+    deck1.position = 200000 - 8000 - 4000 - 1;
+    window->Deck(1).tmrPosition.Tick();
+    EXPECT_FALSE(window->Deck(2).tmrMix.Enabled());
+    deck1.position = 200000 - 8000 - 4000;
+    window->Deck(1).tmrPosition.Tick();
+    ASSERT_TRUE(window->Deck(2).tmrMix.Enabled());
+    EXPECT_EQ(window->Deck2Title, "A (Wav file)");
+    EXPECT_EQ(Texts(*window->lstPath), (std::vector<std::string>{"/music/B.wav", "/music/C.wav"}));
+    EXPECT_EQ(deck2.gain, 0.0f) << "deck 1 is live: deck 2 starts silent";
+    EXPECT_EQ(deck2.state, 2);
+    EXPECT_TRUE(window->Deck2Front);
+    EXPECT_EQ(window->Deck(2).fraPlayer->title().toStdString(), "Mixing ...");
+    EXPECT_TRUE(window->Deck(2).tmrPosition.Enabled());
+    EXPECT_TRUE(window->Deck1Live) << "deck 1 stays live until the fade ends";
+
+    // The fade: +0.01 a tick; the outgoing gain falls from the 42nd tick, 60 times.
+    int firstLowered = 0;
+    int lowered = 0;
+    int ticks = 0;
+    while (window->Deck(2).tmrMix.Enabled() && ticks < 200) {
+        float before = deck1.gain;
+        window->Deck(2).tmrMix.Tick();
+        ++ticks;
+        EXPECT_EQ(window->Deck(2).tmrMix.Interval(), 80) << "10 ms per second of mix interval";
+        if (window->Deck(2).tmrMix.Enabled() && deck1.gain < before) {
+            ++lowered;
+            if (firstLowered == 0) firstLowered = ticks;
+        }
+        // The position timer of deck 1 starts no second mix during the fade.
+        window->Deck(1).tmrPosition.Tick();
+    }
+    EXPECT_EQ(ticks, 101);
+    EXPECT_EQ(firstLowered, 42);
+    EXPECT_EQ(lowered, 59) << "the 60th lowering comes on the last tick, which then sets 0";
+    EXPECT_GE(deck2.gain, 1.0f);
+    EXPECT_LT(deck2.gain, 1.02f);
+    EXPECT_TRUE(window->Deck2Live);
+    EXPECT_FALSE(window->Deck1Live);
+    EXPECT_EQ(deck1.gain, 0.0f);
+    EXPECT_FALSE(window->Deck(1).tmrPosition.Enabled());
+    EXPECT_EQ(window->Deck(1).lblTime->text().toStdString(), "00:00:00");
+    EXPECT_EQ(window->Deck(2).fraPlayer->title().toStdString(), "Spinvale");
+    // Deck 1 now holds the next head, B, stopped.
+    EXPECT_EQ(window->Deck1File, "/music/B.wav");
+    EXPECT_EQ(deck1.source, "/music/B.wav");
+    EXPECT_EQ(deck1.state, 0);
+    EXPECT_EQ(deck1.CountOf(Stop), 0u) << "the fade never stops the outgoing deck";
+}
+
+TEST_F(AutomixTest, MixIntervalSetsTheFadePeriodAndMovesTheAutomixPoints) {
+    StartDeck1();
+    window->Deck(2).sldMixInterval->SetValue(14);
+    EXPECT_EQ(window->Deck(1).sldMixInterval->Value(), 14) << "the pair mirrors";
+    EXPECT_EQ(window->Deck(1).lblMixingInterval->text().toStdString(), "14 seconds");
+    deck1.position = 200000 - 8000 - 7000 - 1;
+    window->Deck(1).tmrPosition.Tick();
+    EXPECT_FALSE(window->Deck(2).tmrMix.Enabled());
+    deck1.position = 200000 - 8000 - 7000;
+    window->Deck(1).tmrPosition.Tick();
+    ASSERT_TRUE(window->Deck(2).tmrMix.Enabled());
+    EXPECT_EQ(window->Deck(2).tmrMix.Interval(), 80) << "the first fade starts at the design period";
+    window->Deck(2).tmrMix.Tick();
+    EXPECT_EQ(window->Deck(2).tmrMix.Interval(), 140);
+}
+
+TEST_F(AutomixTest, StoppedDeckLosesItsLiveFlagAndTimer) {
+    StartDeck1();
+    deck1.position = 50000;
+    deck1.state = 0;
+    window->Deck(1).tmrPosition.Tick();
+    EXPECT_FALSE(window->Deck1Live);
+    EXPECT_FALSE(window->Deck(1).tmrPosition.Enabled());
+    EXPECT_EQ(deck1.position, 0);
+    EXPECT_EQ(window->Deck(1).SongProgress->get_Value(), 0);
+    EXPECT_EQ(window->Deck(1).lblTime->text().toStdString(), "00:00:00");
+}
+
+TEST_F(AutomixTest, TimeLabelShowsElapsedOrRemainingTime) {
+    StartDeck1();
+    deck1.position = 61234;
+    window->Deck(1).tmrPosition.Tick();
+    EXPECT_EQ(window->Deck(1).lblTime->text().toStdString(), "01:01:23");
+    window->lblTime2_Click();
+    deck1.position = 150000;
+    window->Deck(1).tmrPosition.Tick();
+    EXPECT_EQ(window->Deck(1).lblTime->text().toStdString(), "00:50:00");
+}
+
+TEST_F(AutomixTest, EmptyPlaylistMixDoesNothing) {
+    StartDeck1();
+    window->cmdNewPlaylist_Click();
+    deck1.position = 199000;
+    window->Deck(1).tmrPosition.Tick();
+    EXPECT_FALSE(window->Deck(2).tmrMix.Enabled());
+    EXPECT_FALSE(window->Deck2Front);
+    EXPECT_TRUE(window->Deck1Live);
+    window->cmdMix_Click();
+    EXPECT_FALSE(window->Deck(2).tmrMix.Enabled());
+}
+
+TEST_F(WindowTest, MixWithNoDeckLiveKeepsTheGainAndEndsOnTheFirstTick) {
+    OpenWith(Named("AB"));
+    window->cmdMix_Click();
+    ASSERT_TRUE(window->Deck(2).tmrMix.Enabled());
+    EXPECT_EQ(deck2.gain, 1.0f);
+    window->Deck(2).tmrMix.Tick();
+    EXPECT_FALSE(window->Deck(2).tmrMix.Enabled());
+    EXPECT_TRUE(window->Deck2Live);
+    EXPECT_EQ(deck1.gain, 0.0f);
+}
+
+// ---- Transport and cue points ----
+
+TEST_F(AutomixTest, RewindAndForwardRefuseStepsPastTheTrack) {
+    StartDeck1();
+    const struct {
+        LONG position;
+        bool forward;
+        LONG expected;  // -1: no move
+    } rows[] = {
+        {3200, false, -1}, {5000, false, 0}, {0, false, -1},       {60000, false, 55000},
+        {60000, true, 65000}, {195001, true, -1}, {195000, true, 200000},
+    };
+    for (const auto& row : rows) {
+        deck1.position = row.position;
+        deck1.calls.clear();
+        if (row.forward) {
+            window->cmdFForward_Click();
+        } else {
+            window->cmdRewind_Click();
+        }
+        auto moves = deck1.CallsOf(SetPosition);
+        if (row.expected < 0) {
+            EXPECT_TRUE(moves.empty()) << "position " << row.position;
+        } else {
+            ASSERT_EQ(moves.size(), 1u) << "position " << row.position;
+            EXPECT_EQ(moves[0].number, row.expected) << "position " << row.position;
+        }
+    }
+}
+
+TEST_F(AutomixTest, PauseStopsAndResumesThroughTheSharedFlag) {
+    StartDeck1();
+    window->cmdPause_Click();
+    EXPECT_EQ(deck1.state, 0);
+    EXPECT_TRUE(window->Paused);
+    window->cmdPause2_Click();  // deck 2 is stopped and the flag set: deck 2 plays
+    EXPECT_EQ(deck2.state, 2);
+    EXPECT_FALSE(window->Paused);
+    window->cmdPause_Click();  // deck 1 stopped, flag clear: nothing
+    EXPECT_EQ(deck1.state, 0);
+    EXPECT_FALSE(window->Paused);
+}
+
+TEST_F(AutomixTest, StopMovesToOneMillisecond) {
+    StartDeck1();
+    deck1.position = 42000;
+    window->cmdStop_Click();
+    EXPECT_EQ(deck1.state, 0);
+    EXPECT_EQ(deck1.position, 1);
+    EXPECT_EQ(window->Deck(1).SongProgress->get_Value(), 1);
+    EXPECT_TRUE(window->Deck1Live) << "the timer's next tick notices the stop";
+}
+
+TEST_F(WindowTest, CuePointsFollowTheLiveDeck) {
+    OpenWith(Named("AB"));
+    deck1.position = 12345;
+    window->cmdCueRecord_Click(3);
+    EXPECT_EQ(window->CuePoints[3], 0) << "no deck live: nothing recorded";
+
+    window->PrepareAudio2();
+    window->cmdPlay2_Click();  // deck 2 live, deck 1 prepared with the head
+    ASSERT_TRUE(window->Deck2Live);
+    deck2.position = 12345;
+    window->cmdCueRecord_Click(3);
+    EXPECT_EQ(window->CuePoints[3], 12345);
+    EXPECT_EQ(window->lblCueTime[3]->text().toStdString(), "00:12:34");
+    deck2.position = 90000;
+    window->cmdCuePlay_Click(3);
+    EXPECT_EQ(deck2.position, 12345);
+    EXPECT_EQ(deck1.CountOf(SetPosition), 0u);
+
+    deck2.position = 0;  // the engine reports -1: an empty cue
+    window->cmdCueRecord_Click(4);
+    EXPECT_EQ(window->CuePoints[4], -1);
+    EXPECT_EQ(window->lblCueTime[4]->text().toStdString(), "00:00:00");
+    deck2.calls.clear();
+    window->cmdCuePlay_Click(4);
+    EXPECT_EQ(deck2.CountOf(SetPosition), 0u);
+
+    window->cmdCueReset_Click(3);
+    EXPECT_EQ(window->CuePoints[3], 0);
+    window->cmdCueRecord_Click(0);
+    window->cmdMix2_Click();  // every mix empties every slot
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_EQ(window->CuePoints[static_cast<std::size_t>(i)], 0) << "slot " << i;
+        EXPECT_EQ(window->lblCueTime[static_cast<std::size_t>(i)]->text().toStdString(), "00:00:00") << "slot " << i;
+    }
+}
+
+TEST_F(WindowTest, PlayButtonMakesItsDeckLiveAtFullGain) {
+    OpenWith(Named("AB"));
+    deck1.gain = 0.0f;
+    window->PrepareAudio1();
+    window->cmdPlay_Click();
+    EXPECT_EQ(deck1.gain, 1.0f);
+    EXPECT_TRUE(window->Deck1Live);
+    EXPECT_TRUE(window->Deck(1).tmrPosition.Enabled());
+    EXPECT_EQ(window->Deck2File, "/music/A.wav");
+}

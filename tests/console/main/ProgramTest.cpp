@@ -1,0 +1,49 @@
+// The real program: the engine registered into a registry of the test's own, the console
+// started on the offscreen platform with the dummy sound output, and quit through its window's
+// normal close after a moment.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace {
+
+std::string Quote(const std::string& text) { return "'" + text + "'"; }
+
+std::string ReadFile(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+TEST(SpinvaleProgramTest, StartsWithTheRealEngineAndQuitsCleanly) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "spinvale-program-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    const std::filesystem::path work = pattern;
+    const std::string registry = (work / "registry").string();
+    const std::string environment = "COM_REGISTRY=" + Quote(registry) + " AUDIO_OUTPUT=dummy QT_QPA_PLATFORM=offscreen ";
+
+    ASSERT_EQ(std::system((environment + Quote(SPINVALE_REGSVR) + " " + Quote(SPINVALE_ENGINE) + " > " +
+                           Quote((work / "regsvr.log").string()) + " 2>&1")
+                              .c_str()),
+              0)
+        << ReadFile(work / "regsvr.log");
+
+    const std::string log = (work / "spinvale.log").string();
+    int status = std::system((environment + "SPINVALE_QUIT_AFTER_MS=1500 timeout 120 " + Quote(SPINVALE_PROGRAM) +
+                              " > " + Quote(log) + " 2>&1")
+                                 .c_str());
+    ASSERT_TRUE(WIFEXITED(status)) << ReadFile(log);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << ReadFile(log);
+    // The default playlist was read (no error box) and written back at exit.
+    const std::filesystem::path playlist = std::filesystem::path(SPINVALE_PROGRAM).parent_path() / "default.svl";
+    EXPECT_TRUE(std::filesystem::exists(playlist));
+    EXPECT_EQ(ReadFile(log).find("[Error]"), std::string::npos) << ReadFile(log);
+
+    std::error_code ec;
+    std::filesystem::remove_all(work, ec);
+}
