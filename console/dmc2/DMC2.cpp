@@ -1,15 +1,16 @@
 #include "console/dmc2/DMC2.h"
 
+#include <cstdint>
 #include <vector>
 
-#include "console/dmc2/MediaFile.h"
 #include "console/dmc2/SamplePlayer.h"
-#include "platform/base/Debug.h"
+#include "platform/audio/AudioDevices.h"
+#include "platform/media/FfmpegDecoder.h"
 
 namespace {
 
-constexpr LONG kMinRate = 8000;
-constexpr LONG kMaxRate = 192000;
+constexpr WORD kMixChannels = 2;
+constexpr double kUnitsPerSecond = 1e7;
 
 }  // namespace
 
@@ -20,7 +21,8 @@ DMC2::~DMC2() { Shutdown(); }
 HRESULT DMC2::Init(HWND, LONG mixRate, bool, bool) {
     if (m_life == Life::Running) return S_FALSE;
     if (m_life == Life::ShutDown) return E_UNEXPECTED;
-    if (mixRate < kMinRate || mixRate > kMaxRate) return E_INVALIDARG;
+    // A negative rate turns into one far above the range.
+    if (!CAudioOutput::IsSupported({static_cast<DWORD>(mixRate), kMixChannels})) return E_INVALIDARG;
     m_rate = static_cast<DWORD>(mixRate);
     m_player = std::make_unique<SamplePlayer>(m_rate);
     m_life = Life::Running;
@@ -41,7 +43,12 @@ void DMC2::Shutdown() {
 HRESULT DMC2::OpenFile(const std::string& path) {
     m_fileLength = 0;
     if (m_life != Life::Running) return E_UNEXPECTED;
-    m_fileLength = ProbeMediaLength(path);
+    CFfmpegDecoder decoder;
+    HRESULT hr = decoder.Open(path);
+    REFERENCE_TIME duration = 0;
+    if (SUCCEEDED(hr)) hr = decoder.MeasureDuration(&duration);
+    if (FAILED(hr)) return hr;
+    m_fileLength = static_cast<double>(duration) / kUnitsPerSecond;
     return m_fileLength > 0 ? S_OK : VFW_E_UNKNOWN_FILE_TYPE;
 }
 
@@ -80,23 +87,20 @@ HRESULT DMC2::SetChannelVolume(LONG volume) {
     return m_player->SetVolume(static_cast<int>(m_channel), volume);
 }
 
-std::string DMC2::OutputName() const {
-    std::lock_guard<std::mutex> lock(m_outputLock);
-    return m_output ? m_output->Name() : std::string();
-}
+std::string DMC2::OutputName() const { return m_outputName; }
 
 HRESULT DMC2::EnsureOutput() {
     // A device that failed while playing is closed here and a new one opened.
     if (m_mixer.IsRunning() && !m_outputFailed.load(std::memory_order_acquire)) return S_OK;
     StopOutput();
-    std::unique_ptr<ISampleOutput> output = OpenSampleOutput(AudioOutputFromEnvironment(), m_rate);
-    if (!output) return kNoDevice;
-    {
-        std::lock_guard<std::mutex> lock(m_outputLock);
-        m_output = std::move(output);
-    }
+    AudioDevice device;
+    if (!GetDefaultAudioDevice(&device)) return kNoDevice;
+    std::unique_ptr<CAudioOutput> output = CreateAudioOutput(device);
+    if (FAILED(output->Open({m_rate, kMixChannels})) || FAILED(output->SetPlaying(true))) return kNoDevice;
+    m_output = std::move(output);
+    m_outputName = device.kind == AudioDevice::Kind::Pulse ? "PulseAudio" : kDummyOutputName;
     m_outputFailed.store(false, std::memory_order_release);
-    if (!m_mixer.Start("dmc2 mixer", [this] { MixLoop(); })) {
+    if (!m_mixer.Start("dmc2 mixer", [this, output = m_output.get()] { MixLoop(output); })) {
         StopOutput();
         return E_FAIL;
     }
@@ -104,28 +108,23 @@ HRESULT DMC2::EnsureOutput() {
 }
 
 void DMC2::StopOutput() {
-    {
-        std::lock_guard<std::mutex> lock(m_outputLock);
-        if (m_output) m_output->Interrupt();
-    }
+    // Makes a waiting Write, and every later one, return at once.
+    if (m_output) m_output->BeginFlush();
     m_mixer.Join();
-    std::lock_guard<std::mutex> lock(m_outputLock);
+    if (m_output) m_output->Close();
     m_output.reset();
+    m_outputName.clear();
 }
 
-void DMC2::MixLoop() {
-    ISampleOutput* output = nullptr;
-    {
-        std::lock_guard<std::mutex> lock(m_outputLock);
-        output = m_output.get();
-    }
+void DMC2::MixLoop(CAudioOutput* output) {
     const size_t period = m_rate / 100;
-    std::vector<std::int16_t> buffer(period * 2);
+    std::vector<std::int16_t> buffer(period * kMixChannels);
+    const auto* bytes = reinterpret_cast<const BYTE*>(buffer.data());
     for (;;) {
         m_player->Render(buffer.data(), period);
-        if (!output->Write(buffer.data(), period)) break;
+        if (output->Write(bytes, buffer.size() * sizeof(std::int16_t)) != S_OK) break;
     }
-    // Interrupted, or the device failed: nothing plays any more, so nothing may read busy.
+    // Stopped, or the device failed: nothing plays any more, so nothing may read busy.
     m_player->StopAll();
     m_outputFailed.store(true, std::memory_order_release);
 }

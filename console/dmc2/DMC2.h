@@ -3,20 +3,20 @@
 // as the 32-channel sample player. Every call is made on the user-interface thread and reports
 // trouble through its result (a length of 0, a channel that reads busy); none throws.
 //
-// The sound device is opened by the first PlayChannel, so an instance that only measures
-// lengths never holds one. Playing then runs on two threads of the instance's own: the mixing
-// thread, which renders 10-ms periods into the device, and the player's feeder thread, which
-// decodes ahead (see SamplePlayer.h for their locks). Shutdown joins both.
+// The sound device (one stream on the sound server, or Dummy Output when none answers; the
+// platform's AUDIO_OUTPUT choice holds) is opened by the first PlayChannel, so an instance that
+// only measures lengths never holds one. Playing then runs on two threads of the instance's own:
+// the mixing thread, which renders 10-ms periods into the device, and the player's feeder
+// thread, which decodes ahead (see SamplePlayer.h for their locks). Shutdown joins both.
 #include <atomic>
 #include <memory>
-#include <mutex>
 #include <string>
 
-#include "console/dmc2/SampleOutput.h"
 #include "platform/base/HResult.h"
 #include "platform/base/Thread.h"
 #include "platform/base/Types.h"
 
+class CAudioOutput;
 class SamplePlayer;
 
 class DMC2 {
@@ -31,9 +31,10 @@ public:
     DMC2(const DMC2&) = delete;
     DMC2& operator=(const DMC2&) = delete;
 
-    // Prepares the instance to mix at `mixRate` frames per second (8000..192000); the window
-    // and the two flags are not used. S_FALSE when already initialised; E_UNEXPECTED after
-    // Shutdown. Until a successful Init every other call is a harmless no-op.
+    // Prepares the instance to mix at `mixRate` frames per second (8000..48000, what the sound
+    // device takes); the window and the two flags are not used. S_FALSE when already
+    // initialised; E_UNEXPECTED after Shutdown. Until a successful Init every other call is a
+    // harmless no-op.
     HRESULT Init(HWND window, LONG mixRate, bool flag1, bool flag2);
     // Stops every channel, closes the device and joins the threads. Later calls do nothing.
     void Shutdown();
@@ -65,9 +66,11 @@ public:
 private:
     enum class Life { Created, Running, ShutDown };
 
+    // User-interface thread: open the device and start the mixing thread; stop and join it.
     HRESULT EnsureOutput();
     void StopOutput();
-    void MixLoop();
+    // Mixing thread: renders and writes periods until the device fails or StopOutput.
+    void MixLoop(CAudioOutput* output);
 
     Life m_life = Life::Created;
     double m_fileLength = 0;
@@ -75,10 +78,10 @@ private:
     DWORD m_rate = 0;
     std::unique_ptr<SamplePlayer> m_player;
 
-    // The device and its mixing thread. m_outputLock guards m_output for Interrupt from the
-    // user-interface thread; a leaf lock, not held while the mixing thread writes.
-    mutable std::mutex m_outputLock;
-    std::unique_ptr<ISampleOutput> m_output;
+    // The device and its mixing thread. The user-interface thread sets m_output before the
+    // thread starts and clears it after the join; meanwhile both use it (the device locks itself).
+    std::unique_ptr<CAudioOutput> m_output;
+    std::string m_outputName;
     std::atomic<bool> m_outputFailed{false};
     CThread m_mixer;
 };

@@ -180,7 +180,8 @@ void SamplePlayer::Render(std::int16_t* out, size_t frames) {
             }
             if (c.state != State::Playing) continue;
             size_t got = c.source->Read(m_block.data(), frames) * SampleSource::kChannels;
-            for (size_t s = 0; s < got; ++s) m_mix[s] += m_block[s] * c.volume;
+            const float gain = c.volume / 32768.0f;
+            for (size_t s = 0; s < got; ++s) m_mix[s] += static_cast<float>(m_block[s]) * gain;
             if (c.source->Finished()) {
                 c.state = State::Idle;
                 c.busy.store(false, std::memory_order_release);

@@ -13,6 +13,7 @@
 // ahead for the playing channels.
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -86,7 +87,7 @@ private:
     std::array<Channel, kChannels> m_channels;
     bool m_stopped = false;
     std::vector<float> m_mix;
-    std::vector<float> m_block;
+    std::vector<std::int16_t> m_block;
 
     std::mutex m_feedLock;
     std::condition_variable m_feedWake;

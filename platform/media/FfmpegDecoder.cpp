@@ -228,6 +228,42 @@ bool CFfmpegDecoder::GetDuration(REFERENCE_TIME* duration) const {
     return false;
 }
 
+HRESULT CFfmpegDecoder::MeasureDuration(REFERENCE_TIME* duration) {
+    if (!duration) return E_POINTER;
+    *duration = 0;
+    if (!m_format) return Fail(E_UNEXPECTED, "not open");
+    if (m_format->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE && GetDuration(duration)) return S_OK;
+    const AVStream* stream = m_format->streams[m_stream];
+    const LONGLONG start = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
+    int err = av_seek_frame(m_format, m_stream, start, AVSEEK_FLAG_BACKWARD);
+    if (err < 0) err = av_seek_frame(m_format, -1, 0, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY);
+    if (err < 0) return Fail(E_FAIL, "cannot seek: " + ErrorText(err));
+    LONGLONG total = 0;
+    HRESULT hr = S_OK;
+    for (int readErrors = 0;;) {
+        err = av_read_frame(m_format, m_packet);
+        if (err == AVERROR_EOF) break;
+        if (err < 0) {
+            if ((err == AVERROR_INVALIDDATA || err == AVERROR(EAGAIN)) && ++readErrors < kMaxConsecutiveReadErrors)
+                continue;
+            hr = Fail(HRESULT_FROM_WIN32(ERROR_READ_FAULT), "read error: " + ErrorText(err));
+            break;
+        }
+        readErrors = 0;
+        if (m_packet->stream_index == m_stream && m_packet->duration > 0) total += m_packet->duration;
+        av_packet_unref(m_packet);
+    }
+    // The demuxer has moved: the decoder goes back to where reading was.
+    if (HRESULT restored = SeekToFrame(m_position); FAILED(restored)) return restored;
+    if (FAILED(hr)) return hr;
+    if (total > 0) {
+        *duration = av_rescale_q(total, stream->time_base, AVRational{1, kUnitsPerSecond});
+        return S_OK;
+    }
+    // Packets without lengths: the container's guess is all there is.
+    return GetDuration(duration) ? S_OK : Fail(VFW_E_UNKNOWN_FILE_TYPE, "the stream has no length");
+}
+
 HRESULT CFfmpegDecoder::Read(std::int16_t* out, std::size_t frames, std::size_t* framesRead) {
     if (framesRead) *framesRead = 0;
     if (!out || !framesRead) return E_POINTER;

@@ -55,6 +55,11 @@ public:
 
     // The stream's length in 100-ns units; false when the file cannot tell.
     bool GetDuration(REFERENCE_TIME* duration) const;
+    // The stream's true length in 100-ns units: GetDuration's where the container states one,
+    // else (no length, or one guessed from the bit rate, as for an MP3 of variable rate without
+    // a header) the sum of its packets' lengths, read through without decoding. Reading then
+    // goes on where it was.
+    HRESULT MeasureDuration(REFERENCE_TIME* duration);
 
     // Decodes up to `frames` frames into `out`. S_OK with *framesRead > 0; S_FALSE with 0 at the
     // end of the stream; a failure (and LastError) when decoding cannot go on.

@@ -86,7 +86,7 @@ protected:
         return path;
     }
 
-    testsounds::ScopedEnvironment m_output{"AUDIO_OUTPUT", "pulse"};
+    fixtures::CEnvironmentGuard m_output{"AUDIO_OUTPUT", "pulse"};
     std::string m_dir;
     DMC2 m_player;
 };
@@ -144,8 +144,8 @@ TEST(DMC2LostServer, ChannelsEndWhenTheServerGoesAway) {
     fixtures::CPrivatePulseServer server;
     ASSERT_TRUE(server.Start());
     std::string address = server.Address();
-    testsounds::ScopedEnvironment pulse("PULSE_SERVER", address.c_str());
-    testsounds::ScopedEnvironment output("AUDIO_OUTPUT", "pulse");
+    fixtures::CEnvironmentGuard pulse("PULSE_SERVER", address.c_str());
+    fixtures::CEnvironmentGuard output("AUDIO_OUTPUT", "pulse");
     std::string dir = fixtures::MakeTempDir();
     std::string sample = dir + "/long.wav";
     ASSERT_TRUE(testsounds::WriteWav(sample, 44100, 2, testsounds::Constant(44100 * 10, 2, 1000)));

@@ -58,8 +58,9 @@ TEST_F(DMC2Test, EveryCallIsHarmlessBeforeInitAndAfterShutdown) {
         EXPECT_EQ(player.OutputName(), "") << when;
     };
     expectInert("before Init");
-    EXPECT_EQ(player.Init(nullptr, 0, false, false), E_INVALIDARG);
-    EXPECT_EQ(player.Init(nullptr, 1000000, false, false), E_INVALIDARG);
+    // Only what the sound device takes.
+    for (LONG rate : {0L, -44100L, 7999L, 48001L, 96000L, 1000000L})
+        EXPECT_EQ(player.Init(nullptr, rate, false, false), E_INVALIDARG) << rate;
     expectInert("after a refused Init");
     EXPECT_EQ(player.Init(nullptr, 44100, false, false), S_OK);
     EXPECT_EQ(player.Init(nullptr, 44100, false, false), S_FALSE);
@@ -84,7 +85,7 @@ TEST_F(DMC2Test, TheProbeMeasuresWithoutOpeningADevice) {
 }
 
 TEST_F(DMC2Test, ChannelZeroReadsBusyAndPlaysNothing) {
-    testsounds::ScopedEnvironment output("AUDIO_OUTPUT", "dummy");
+    fixtures::CEnvironmentGuard output("AUDIO_OUTPUT", "dummy");
     DMC2 player;
     ASSERT_EQ(player.Init(nullptr, 44100, false, false), S_OK);
     EXPECT_TRUE(player.ChannelBusy()) << "nothing is selected at first";
@@ -102,7 +103,7 @@ TEST_F(DMC2Test, ChannelZeroReadsBusyAndPlaysNothing) {
 }
 
 TEST_F(DMC2Test, QuickStartsTakeSuccessiveChannelsAndEndOnTime) {
-    testsounds::ScopedEnvironment output("AUDIO_OUTPUT", "dummy");
+    fixtures::CEnvironmentGuard output("AUDIO_OUTPUT", "dummy");
     DMC2 player;
     ASSERT_EQ(player.Init(nullptr, 44100, false, false), S_OK);
     std::string sample = Wav("s.wav", 1.0);
@@ -122,7 +123,7 @@ TEST_F(DMC2Test, QuickStartsTakeSuccessiveChannelsAndEndOnTime) {
 }
 
 TEST_F(DMC2Test, WhenAllChannelsAreBusyTheSampleIsNotStarted) {
-    testsounds::ScopedEnvironment output("AUDIO_OUTPUT", "dummy");
+    fixtures::CEnvironmentGuard output("AUDIO_OUTPUT", "dummy");
     DMC2 player;
     ASSERT_EQ(player.Init(nullptr, 44100, false, false), S_OK);
     std::string sample = Wav("s.wav", 5.0);
@@ -142,8 +143,8 @@ TEST_F(DMC2Test, WithoutADeviceNothingReadsBusy) {
     };
     std::string sample = Wav("s.wav", 1.0);
     for (const Row& row : rows) {
-        testsounds::ScopedEnvironment output("AUDIO_OUTPUT", row.output);
-        testsounds::ScopedEnvironment server("PULSE_SERVER", row.server);
+        fixtures::CEnvironmentGuard output("AUDIO_OUTPUT", row.output);
+        fixtures::CEnvironmentGuard server("PULSE_SERVER", row.server);
         DMC2 player;
         ASSERT_EQ(player.Init(nullptr, 44100, false, false), S_OK);
         player.SetChannel(1);
@@ -155,8 +156,8 @@ TEST_F(DMC2Test, WithoutADeviceNothingReadsBusy) {
 }
 
 TEST_F(DMC2Test, WithNoServerAutomaticOutputIsTheDummy) {
-    testsounds::ScopedEnvironment output("AUDIO_OUTPUT", nullptr);
-    testsounds::ScopedEnvironment server("PULSE_SERVER", "unix:/nonexistent/spinvale/native");
+    fixtures::CEnvironmentGuard output("AUDIO_OUTPUT", nullptr);
+    fixtures::CEnvironmentGuard server("PULSE_SERVER", "unix:/nonexistent/spinvale/native");
     DMC2 player;
     ASSERT_EQ(player.Init(nullptr, 44100, false, false), S_OK);
     EXPECT_EQ(StartSample(player, Wav("s.wav", 0.2), 50), 1);

@@ -1,4 +1,4 @@
-#include "console/dmc2/MediaFile.h"
+#include "console/dmc2/DMC2.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -17,16 +17,30 @@ protected:
     void SetUp() override {
         m_dir = fixtures::MakeTempDir();
         ASSERT_FALSE(m_dir.empty());
+        ASSERT_EQ(m_probe.Init(nullptr, 44100, false, false), S_OK);
     }
-    void TearDown() override { std::filesystem::remove_all(m_dir); }
+    void TearDown() override {
+        m_probe.Shutdown();
+        std::filesystem::remove_all(m_dir);
+    }
+
+    // The probe's length of `path` as the main window reads it; `opened` takes OpenFile's result.
+    double Length(const std::string& path, HRESULT* opened = nullptr) {
+        HRESULT hr = m_probe.OpenFile(path);
+        if (opened) *opened = hr;
+        double seconds = m_probe.FileLength();
+        m_probe.CloseFile();
+        return seconds;
+    }
 
     std::string m_dir;
+    DMC2 m_probe;
 };
 
 TEST_F(ProbeTest, AConstantRateMp3HasItsLength) {
     std::string tone = fixtures::TestAudioPath("tone.mp3");
     ASSERT_FALSE(tone.empty());
-    double seconds = ProbeMediaLength(tone);
+    double seconds = Length(tone);
     EXPECT_NEAR(seconds, 3.0, 0.1);
     EXPECT_EQ(std::nearbyint(seconds), 3.0);
 }
@@ -39,13 +53,13 @@ TEST_F(ProbeTest, AVariableRateMp3WithoutHeaderIsMeasured) {
         "-f lavfi -i 'anoisesrc=r=44100:d=4:a=0.5:seed=3' "
         "-filter_complex '[1]aformat=channel_layouts=stereo[n];[0][n]concat=n=2:v=0:a=1' "
         "-c:a libmp3lame -q:a 0 -write_xing 0 '" + vbr + "'"));
-    EXPECT_NEAR(ProbeMediaLength(vbr), 6.0, 0.1);
+    EXPECT_NEAR(Length(vbr), 6.0, 0.1);
 }
 
 TEST_F(ProbeTest, AWavLengthMayBeFractional) {
     std::string wav = m_dir + "/short.wav";
     ASSERT_TRUE(testsounds::WriteWav(wav, 44100, 2, testsounds::Constant(44100 * 5 / 2, 2, 100)));
-    EXPECT_NEAR(ProbeMediaLength(wav), 2.5, 0.001);
+    EXPECT_NEAR(Length(wav), 2.5, 0.001);
 }
 
 TEST_F(ProbeTest, AnythingButASoundFileMeasuresZeroAtOnce) {
@@ -63,7 +77,9 @@ TEST_F(ProbeTest, AnythingButASoundFileMeasuresZeroAtOnce) {
     };
     for (const std::string& path : rows) {
         auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(ProbeMediaLength(path), 0.0) << '"' << path << '"';
+        HRESULT opened = S_OK;
+        EXPECT_EQ(Length(path, &opened), 0.0) << '"' << path << '"';
+        EXPECT_TRUE(FAILED(opened)) << '"' << path << '"';
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << '"' << path << '"';
     }
 }

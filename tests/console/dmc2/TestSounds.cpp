@@ -40,25 +40,3 @@ bool Run(const std::string& command) { return std::system(command.c_str()) == 0;
 
 }  // namespace testsounds
 
-namespace testsounds {
-
-ScopedEnvironment::ScopedEnvironment(const char* name, const char* value) : m_name(name) {
-    const char* previous = std::getenv(name);
-    m_had = previous != nullptr;
-    if (previous) m_previous = previous;
-    if (value) {
-        setenv(name, value, 1);
-    } else {
-        unsetenv(name);
-    }
-}
-
-ScopedEnvironment::~ScopedEnvironment() {
-    if (m_had) {
-        setenv(m_name.c_str(), m_previous.c_str(), 1);
-    } else {
-        unsetenv(m_name.c_str());
-    }
-}
-
-}  // namespace testsounds

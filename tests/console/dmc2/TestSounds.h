@@ -15,20 +15,3 @@ bool Run(const std::string& command);
 
 }  // namespace testsounds
 
-namespace testsounds {
-
-// Sets (or, with null, unsets) an environment variable for its lifetime.
-class ScopedEnvironment {
-public:
-    ScopedEnvironment(const char* name, const char* value);
-    ~ScopedEnvironment();
-    ScopedEnvironment(const ScopedEnvironment&) = delete;
-    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-
-private:
-    std::string m_name;
-    std::string m_previous;
-    bool m_had = false;
-};
-
-}  // namespace testsounds

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -255,6 +256,53 @@ TEST_F(FfmpegDecoderFiles, SeeksToTheSample) {
             }
         }
     }
+}
+
+TEST_F(FfmpegDecoderFiles, MeasuresTheTrueLengthAndReadsOnWhereItWas) {
+    // Silence first, noise after, at a variable rate and without the header that states the
+    // length: a length guessed from the opening bit rate is far too long.
+    const std::string vbr = Path("vbr.mp3");
+    ASSERT_EQ(std::system(("ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i anullsrc=r=44100:d=2 "
+                           "-f lavfi -i anoisesrc=r=44100:d=4:a=0.5:seed=5 -filter_complex "
+                           "'[0][1]concat=n=2:v=0:a=1,aformat=channel_layouts=stereo' "
+                           "-c:a libmp3lame -q:a 0 -write_xing 0 '" + vbr + "'").c_str()),
+              0);
+    struct Row {
+        std::string path;
+        double seconds;
+        bool guessed;  // GetDuration's length is only the bit rate's guess
+    } rows[] = {{vbr, 6.0, true}, {Path("noise.mp3"), 6.0, false}, {Path("noise.wav"), 6.0, false},
+                {Path("noise.ogg"), 6.0, false}, {Path("noise.wma"), 6.0, false}};
+    for (const char* ext : {"mp3", "wav", "ogg", "wma"})
+        ASSERT_TRUE(fixtures::MakeNoise(Path(std::string("noise.") + ext), 6, 44100, 2, 9));
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.path);
+        CFfmpegDecoder decoder;
+        ASSERT_EQ(decoder.Open(row.path), S_OK) << decoder.LastError();
+        const auto whole = ReadAll(decoder);
+        REFERENCE_TIME guess = 0;
+        ASSERT_TRUE(decoder.GetDuration(&guess));
+        if (row.guessed) {
+            EXPECT_GT(std::abs(guess / 1e7 - row.seconds), 1.0) << "the file does not fool the guess";
+        }
+
+        ASSERT_EQ(decoder.Seek(0), S_OK);
+        const std::size_t at = 44100 * 5 / 2;
+        ASSERT_EQ(ReadFrames(decoder, at).size(), at * 2);
+        REFERENCE_TIME duration = 0;
+        ASSERT_EQ(decoder.MeasureDuration(&duration), S_OK) << decoder.LastError();
+        EXPECT_NEAR(duration / 1e7, row.seconds, 0.1);
+        EXPECT_EQ(decoder.Position(), static_cast<LONGLONG>(at));
+        const auto next = ReadFrames(decoder, 4096);
+        ASSERT_EQ(next.size(), 4096u * 2);
+        double correlation = 0;
+        EXPECT_EQ(BestLag(whole, next, at, 2, 300, &correlation), 0);
+        EXPECT_GT(correlation, 0.8);
+    }
+    CFfmpegDecoder closed;
+    REFERENCE_TIME duration = 1;
+    EXPECT_EQ(closed.MeasureDuration(&duration), E_UNEXPECTED);
+    EXPECT_EQ(duration, 0);
 }
 
 TEST(FfmpegDecoder, SeekingRefusesNegativeAndEndsPastTheEnd) {
