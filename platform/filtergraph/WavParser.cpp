@@ -1,6 +1,7 @@
 // The WAVE byte-stream parser: pulls a RIFF/WAVE byte stream from an IAsyncReader and pushes
 // its PCM data, timed from the format, through an output pin that can seek.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "platform/filtergraph/Builtins.h"
@@ -101,6 +102,12 @@ public:
         if (wfx.wFormatTag != WAVE_FORMAT_PCM || wfx.nChannels == 0 || wfx.nSamplesPerSec == 0 ||
             wfx.nBlockAlign == 0 || wfx.wBitsPerSample == 0)
             return VFW_E_INVALID_FILE_FORMAT;
+        // A frame holds each channel's sample whole, or every filter after this one reads past
+        // its buffers; bytes per second must fit the header's 32-bit field.
+        const DWORD sampleBytes = (wfx.wBitsPerSample + 7u) / 8u;
+        if (wfx.nBlockAlign != wfx.nChannels * sampleBytes ||
+            static_cast<std::uint64_t>(wfx.nSamplesPerSec) * wfx.nBlockAlign > 0xFFFFFFFFu)
+            return VFW_E_INVALID_FILE_FORMAT;
         wfx.nAvgBytesPerSec = wfx.nSamplesPerSec * wfx.nBlockAlign;
         m_format = wfx;
         m_dataLength -= m_dataLength % wfx.nBlockAlign;
@@ -177,9 +184,10 @@ HRESULT CWavParserOutputPin::DecideBufferSize(IMemAllocator* allocator, ALLOCATO
     const WAVEFORMATEX& wfx = m_parser->m_format;
     if (wfx.nBlockAlign == 0) return VFW_E_NOT_CONNECTED;
     // About a tenth of a second per buffer, four buffers.
-    const LONG frames = std::max<LONG>(static_cast<LONG>(wfx.nSamplesPerSec / 10), 256);
+    // Parse keeps rate x block alignment within 32 bits, so a tenth of it fits a LONG.
+    const LONGLONG bytes = std::max<LONGLONG>(wfx.nSamplesPerSec / 10, 256) * wfx.nBlockAlign;
     request->cBuffers = std::max<LONG>(request->cBuffers, 4);
-    request->cbBuffer = std::max<LONG>(request->cbBuffer, frames * wfx.nBlockAlign);
+    request->cbBuffer = std::max<LONG>(request->cbBuffer, static_cast<LONG>(bytes));
     if (request->cbAlign <= 0) request->cbAlign = 1;
     ALLOCATOR_PROPERTIES actual{};
     HRESULT hr = allocator->SetProperties(request, &actual);

@@ -24,6 +24,20 @@ CComPtr<T> Make(T* object) {
     return CComPtr<T>(object);
 }
 
+// A 16-bit PCM WAVE image whose header states `channels`, `rate` and `blockAlign` as given
+// (bytes per second = rate x block alignment, truncated to the field's 32 bits).
+std::vector<BYTE> PatchedWave(DWORD rate, WORD channels, WORD blockAlign) {
+    std::vector<BYTE> w = MakeWave(8000, 1, std::vector<int16_t>(600, 1));
+    auto put = [&](size_t at, uint64_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) w[at + i] = static_cast<BYTE>(v >> (8 * i));
+    };
+    put(22, channels, 2);
+    put(24, rate, 4);
+    put(28, static_cast<uint64_t>(rate) * blockAlign, 4);
+    put(32, blockAlign, 2);
+    return w;
+}
+
 }  // namespace
 
 TEST(FilterGraph, CreatedThroughComAnswersEveryControlInterface) {
@@ -153,6 +167,12 @@ TEST(FilterGraph, ABrokenWaveStreamIsRefusedByTheParser) {
              w.resize(36);
              return w;
          }()},
+        // A frame smaller than its channels' samples would have every later filter read past
+        // the end of each buffer.
+        {"block alignment below the channels' samples", PatchedWave(8000, 2, 1)},
+        {"block alignment above the channels' samples", PatchedWave(8000, 1, 6)},
+        // Bytes per second must fit the header's 32-bit field (and a buffer's size its LONG).
+        {"rate times frame size beyond 32 bits", PatchedWave(1'000'000, 32767, 65534)},
     };
     for (auto& row : rows) {
         auto pull = Make<IBaseFilter>(new CMemoryPullSource(row.bytes));
