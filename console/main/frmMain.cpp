@@ -30,6 +30,7 @@
 #include "console/support/ProgressBar.h"
 #include "console/support/cFileSearch.h"
 #include "console/support/modList.h"
+#include "platform/base/Debug.h"
 #include "platform/toolkit/MessageBoxWindow.h"
 
 namespace {
@@ -78,9 +79,11 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() == QEvent::KeyRelease) {
-            auto* widget = qobject_cast<QWidget*>(watched);
+            // A release the focus widget leaves unhandled goes on to its parents; only its first
+            // delivery counts.
+            QWidget* first = QApplication::focusWidget() ? QApplication::focusWidget() : m_form;
             auto* key = static_cast<QKeyEvent*>(event);
-            if (widget && widget->window() == m_form && !key->isAutoRepeat()) {
+            if (watched == first && first->window() == m_form && !key->isAutoRepeat()) {
                 LONG shift = 0;
                 if (key->modifiers() & Qt::ShiftModifier) shift |= 1;
                 if (key->modifiers() & Qt::ControlModifier) shift |= 2;
@@ -142,6 +145,8 @@ frmMain::frmMain(Options options)
     m_decks[0].SoundTouch = TempodeckDeck(options.CreateEngine(1));
     m_decks[1].SoundTouch = TempodeckDeck(options.CreateEngine(2));
     SoundTouchSample = TempodeckDeck(options.CreateEngine(3));
+    if (!m_decks[0].SoundTouch.Control() || !m_decks[1].SoundTouch.Control())
+        OutputDebugString("Spinvale: the Tempodeck control could not be created; is the engine registered?\n");
     m_keyPreview = std::make_unique<KeyPreview>(this);
     qApp->installEventFilter(m_keyPreview.get());
 }
@@ -197,28 +202,28 @@ void frmMain::CreateDeckPanel(DeckState& deck, int index, QWidget* parent) {
 
     deck.Ticker = new MsgScroller(p);
     deck.Ticker->InitNew();
-    deck.Ticker->move(8, 18);
-    deck.Ticker->SetSize(210, 20);
-    deck.lblTime = MakeLabel(p, "00:00:00", 8, 42, 90, 18);
+    deck.Ticker->move(8, 16);
+    deck.Ticker->SetSize(210, 18);
+    deck.VUleft = new Picprogress(p);
+    deck.VUleft->InitNew();
+    deck.VUleft->move(8, 38);
+    deck.VUright = new Picprogress(p);
+    deck.VUright->InitNew();
+    deck.VUright->move(8, 52);
+    deck.lblTime = MakeLabel(p, "00:00:00", 8, 66, 120, 20);
     QFont timeFont = deck.lblTime->font();
     timeFont.setPointSize(12);
     timeFont.setBold(true);
     deck.lblTime->setFont(timeFont);
     deck.lblTime->setCursor(Qt::PointingHandCursor);
     deck.lblTime->installEventFilter(this);
-    deck.VUleft = new Picprogress(p);
-    deck.VUleft->InitNew();
-    deck.VUleft->move(100, 42);
-    deck.VUright = new Picprogress(p);
-    deck.VUright->InitNew();
-    deck.VUright->move(100, 56);
     deck.SongProgress = new ProgressBar(p);
     deck.SongProgress->InitNew();
-    deck.SongProgress->move(8, 74);
+    deck.SongProgress->move(8, 88);
     deck.SongProgress->SetSize(210, 12);
 
     int x = 8;
-    const int y = 92;
+    const int y = 104;
     auto next = [&x] { int at = x; x += 24; return at; };
     deck.cmdPlay = MakeButton(p, two ? "cmdPlay2" : "cmdPlay", "\u25B6", Qt::darkGreen, "Play", next(), y,
                               [this, &deck] { PlayClick(deck); });
@@ -255,8 +260,11 @@ void frmMain::CreateDeckPanel(DeckState& deck, int index, QWidget* parent) {
     };
     int rowY = 18;
     for (const Row& row : rows) {
-        MakeLabel(p, row.caption, 228, rowY, 82);
-        cpvSlider* slider = MakeSlider(p, row.design, 310, rowY, 84);
+        QLabel* caption = MakeLabel(p, row.caption, 228, rowY, 90);
+        QFont small = caption->font();
+        small.setPointSize(8);
+        caption->setFont(small);
+        cpvSlider* slider = MakeSlider(p, row.design, 318, rowY, 76);
         *row.slider = slider;
         *row.label = MakeLabel(p, row.labelText, 396, rowY, 34);
         LONG step = row.step;
@@ -272,23 +280,23 @@ void frmMain::CreateDeckPanel(DeckState& deck, int index, QWidget* parent) {
     }
 
     // The shared settings, mirrored on both panels.
-    MakeLabel(p, "Mixing interval :", 8, 120, 92);
-    deck.sldMixInterval = MakeSlider(p, {2, 14, 8}, 100, 120, 100);
-    deck.lblMixingInterval = MakeLabel(p, "8 seconds", 204, 120, 64);
+    MakeLabel(p, "Mixing interval :", 8, 130, 92);
+    deck.sldMixInterval = MakeSlider(p, {2, 14, 8}, 100, 130, 100);
+    deck.lblMixingInterval = MakeLabel(p, "8 seconds", 204, 130, 64);
     cpvSlider* mix = deck.sldMixInterval;
-    MakeButton(p, "", "-", Qt::red, "Down", 268, 120, [mix] { StepDown(mix, 1); }, 18, 18);
-    MakeButton(p, "", "+", Qt::darkGreen, "Up", 286, 120, [mix] { StepUp(mix, 1); }, 18, 18);
-    MakeButton(p, "", "\u21BA", Qt::black, "Reset", 304, 120, [mix] { Reset(mix, 8); }, 18, 18);
+    MakeButton(p, "", "-", Qt::red, "Down", 268, 130, [mix] { StepDown(mix, 1); }, 18, 18);
+    MakeButton(p, "", "+", Qt::darkGreen, "Up", 286, 130, [mix] { StepUp(mix, 1); }, 18, 18);
+    MakeButton(p, "", "\u21BA", Qt::black, "Reset", 304, 130, [mix] { Reset(mix, 8); }, 18, 18);
     connect(mix, &cpvSlider::ValueChange, this, [this, &deck] { ApplyMixInterval(deck); });
 
-    MakeLabel(p, "Master volume", 8, 144, 92);
-    deck.sldVolume = MakeSlider(p, {0, 65535, 0}, 100, 144, 160);
+    MakeLabel(p, "Master volume", 8, 150, 92);
+    deck.sldVolume = MakeSlider(p, {0, 65535, 0}, 100, 150, 160);
     connect(deck.sldVolume, &cpvSlider::ValueChange, this, [this, &deck] { ApplyVolume(deck); });
 
-    MakeLabel(p, "Balance", 8, 168, 92);
-    deck.lblBalanceLeft = MakeLabel(p, "50%", 100, 168, 34);
-    deck.sldBalance = MakeSlider(p, {-100, 100, 0}, 134, 168, 120);
-    deck.lblBalanceRight = MakeLabel(p, "50%", 258, 168, 34);
+    MakeLabel(p, "Balance", 8, 170, 92);
+    deck.lblBalanceLeft = MakeLabel(p, "50%", 100, 170, 34);
+    deck.sldBalance = MakeSlider(p, {-100, 100, 0}, 134, 170, 120);
+    deck.lblBalanceRight = MakeLabel(p, "50%", 258, 170, 34);
     connect(deck.sldBalance, &cpvSlider::ValueChange, this, [this, &deck] { ApplyBalance(deck); });
 
     deck.tmrPosition.SetInterval(30);

@@ -2,6 +2,8 @@
 // playlist's immediate play, the automix points and the cross-fade, transport and cue points.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QGroupBox>
 #include <cmath>
@@ -9,6 +11,7 @@
 #include "WindowFixture.h"
 #include "console/main/FileListBox.h"
 #include "console/main/SmartMenuXP.h"
+#include "console/main/XTab.h"
 #include "console/main/modMain.h"
 #include "console/slider/cpvSlider.h"
 #include "console/support/ProgressBar.h"
@@ -109,6 +112,16 @@ TEST_F(WindowTest, DeleteKeyRemovesTheSelectedEntryWhateverTheShiftState) {
     EXPECT_EQ(Texts(*window->lstPath), (std::vector<std::string>{"/music/A.wav", "/music/C.wav"}));
     window->Form_KeyUp(45, 0);
     EXPECT_EQ(window->lstPath->ListCount(), 2) << "other keys are ignored";
+
+    // A real key release in the list: it reaches the parents too, and still removes one entry.
+    window->show();
+    window->activateWindow();
+    window->lstAudio->setFocus();
+    QCoreApplication::processEvents();
+    window->lstAudio->SetListIndex(0);
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_Delete, Qt::NoModifier);
+    QApplication::sendEvent(window->lstAudio, &release);
+    EXPECT_EQ(Texts(*window->lstPath), (std::vector<std::string>{"/music/C.wav"}));
 }
 
 // ---- Deck loading and immediate play ----
@@ -414,4 +427,21 @@ TEST_F(WindowTest, PlayButtonMakesItsDeckLiveAtFullGain) {
     EXPECT_TRUE(window->Deck1Live);
     EXPECT_TRUE(window->Deck(1).tmrPosition.Enabled());
     EXPECT_EQ(window->Deck2File, "/music/A.wav");
+}
+
+TEST_F(WindowTest, AnimatedExchangeSlidesTheHiddenPanelOverTheFrontOne) {
+    OpenWith({});
+    QWidget* panel0 = window->Deck(1).fraPlayer;
+    QWidget* panel1 = window->Deck(2).fraPlayer;
+    ASSERT_EQ(TopTwips(panel1), 0);
+    ASSERT_EQ(TopTwips(window->xTab), 3435);
+    bool front = false;
+    EXPECT_TRUE(SwapDeckPanels(panel0, panel1, window->xTab, front));
+    EXPECT_TRUE(front);
+    EXPECT_EQ(TopTwips(panel1), -1);
+    EXPECT_EQ(TopTwips(panel0), 0);
+    EXPECT_EQ(TopTwips(window->xTab), 3434);
+    EXPECT_EQ(panel1->parentWidget()->children().indexOf(panel1) > panel1->parentWidget()->children().indexOf(panel0),
+              true)
+        << "the moved panel is in front";
 }
