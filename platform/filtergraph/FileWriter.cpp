@@ -273,8 +273,9 @@ HRESULT CFileWriterInputPin::Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEG
     }
     default: return STG_E_INVALIDFUNCTION;
     }
-    if (base + move.QuadPart < 0) return STG_E_INVALIDFUNCTION;
-    m_streamPosition = static_cast<ULONGLONG>(base + move.QuadPart);
+    LONGLONG target = 0;
+    if (__builtin_add_overflow(base, move.QuadPart, &target) || target < 0) return STG_E_INVALIDFUNCTION;
+    m_streamPosition = static_cast<ULONGLONG>(target);
     if (newPosition) newPosition->QuadPart = m_streamPosition;
     return S_OK;
 }

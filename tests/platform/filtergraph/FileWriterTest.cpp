@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <mutex>
 
 #include "TestFilters.h"
@@ -146,6 +147,53 @@ TEST_F(FileWriter, ItsInputPinOffersAStreamForAHeaderAfterStop) {
     ASSERT_EQ(stream->Write("HDR!", 4, &written), S_OK);
     EXPECT_EQ(written, 4u);
     EXPECT_EQ(ReadFile(m_path), "HDR!data");
+}
+
+TEST_F(FileWriter, ItsStreamRefusesSeeksOutsideTheFileRange) {
+    WriterGraph g({{4, "data"}}, Utf8ToUtf16(m_path));
+    ASSERT_EQ(g.PlayThrough(), S_OK);
+    CComPtr<IStream> stream;
+    ASSERT_EQ(PinOf(g.writer, PINDIR_INPUT)->QueryInterface(IID_IStream, reinterpret_cast<void**>(&stream)), S_OK);
+    constexpr LONGLONG kMax = std::numeric_limits<LONGLONG>::max();
+    constexpr LONGLONG kMin = std::numeric_limits<LONGLONG>::min();
+    struct Row {
+        const char* name;
+        LONGLONG from;  // set first
+        LONGLONG move;
+        DWORD origin;
+        HRESULT result;
+        ULONGLONG position;  // after the call
+    } rows[] = {
+        {"before the start", 0, -1, STREAM_SEEK_SET, STG_E_INVALIDFUNCTION, 0},
+        {"back past the start", 4, -5, STREAM_SEEK_CUR, STG_E_INVALIDFUNCTION, 4},
+        {"to the last position", 0, kMax, STREAM_SEEK_SET, S_OK, static_cast<ULONGLONG>(kMax)},
+        {"forward past the last position", kMax, 1, STREAM_SEEK_CUR, STG_E_INVALIDFUNCTION, static_cast<ULONGLONG>(kMax)},
+        {"from the end past the last position", 0, kMax, STREAM_SEEK_END, STG_E_INVALIDFUNCTION, 0},
+        {"far back from the end", 0, kMin, STREAM_SEEK_END, STG_E_INVALIDFUNCTION, 0},
+        {"unknown origin", 0, 0, 7, STG_E_INVALIDFUNCTION, 0},
+    };
+    for (const Row& row : rows) {
+        LARGE_INTEGER from{};
+        from.QuadPart = row.from;
+        ASSERT_EQ(stream->Seek(from, STREAM_SEEK_SET, nullptr), S_OK) << row.name;
+        LARGE_INTEGER move{};
+        move.QuadPart = row.move;
+        EXPECT_EQ(stream->Seek(move, row.origin, nullptr), row.result) << row.name;
+        ULARGE_INTEGER at{};
+        ASSERT_EQ(stream->Seek(LARGE_INTEGER{0}, STREAM_SEEK_CUR, &at), S_OK) << row.name;
+        EXPECT_EQ(at.QuadPart, row.position) << row.name;
+    }
+    // At the last position nothing more fits: reads and writes fail instead of wrapping round.
+    LARGE_INTEGER last{};
+    last.QuadPart = kMax;
+    ASSERT_EQ(stream->Seek(last, STREAM_SEEK_SET, nullptr), S_OK);
+    ULONG written = 1;
+    EXPECT_EQ(stream->Write("X", 1, &written), STG_E_WRITEFAULT);
+    EXPECT_EQ(written, 0u);
+    char buffer[4];
+    ULONG read = 1;
+    EXPECT_NE(stream->Read(buffer, sizeof buffer, &read), S_OK);
+    EXPECT_EQ(ReadFile(m_path), std::string(4, '\0') + "data");
 }
 
 TEST_F(FileWriter, FileNamesAreChecked) {
