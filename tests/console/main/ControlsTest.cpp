@@ -5,11 +5,14 @@
 #include <QAction>
 #include <QComboBox>
 #include <QLabel>
+#include <cstdlib>
 
 #include "WindowFixture.h"
 #include "console/main/FileListBox.h"
+#include "console/main/Settings.h"
 #include "console/main/SmartMenuXP.h"
 #include "console/slider/cpvSlider.h"
+#include "console/support/ProgressBar.h"
 #include "console/support/BrowseForFolderModule.h"
 
 using namespace TempodeckDispid;
@@ -437,4 +440,108 @@ TEST_F(WindowTest, SampleListAddFolderAndPadsNeedALiveDeck) {
     window->cmdNewSampleList_Click();
     EXPECT_EQ(window->lstSample->ListCount(), 0);
     EXPECT_EQ(window->lstSamplePath->ListCount(), 0);
+}
+
+namespace {
+
+// A mono 16-bit WAV file of `seconds` of a tone.
+void WriteWav(const std::string& file, double seconds) {
+    const std::uint32_t rate = 22050;
+    const auto frames = static_cast<std::uint32_t>(seconds * rate);
+    std::string bytes = "RIFF";
+    auto u32 = [&bytes](std::uint32_t v) { bytes.append(reinterpret_cast<const char*>(&v), 4); };
+    auto u16 = [&bytes](std::uint16_t v) { bytes.append(reinterpret_cast<const char*>(&v), 2); };
+    u32(36 + frames * 2);
+    bytes += "WAVEfmt ";
+    u32(16);
+    u16(1);
+    u16(1);
+    u32(rate);
+    u32(rate * 2);
+    u16(2);
+    u16(16);
+    bytes += "data";
+    u32(frames * 2);
+    for (std::uint32_t i = 0; i < frames; ++i) u16(static_cast<std::uint16_t>((i % 50) * 400));
+    TempFolder::Write(file, bytes);
+}
+
+class ShellRecorder {
+public:
+    ShellRecorder() {
+        m_previous = SetShellOpener([this](const std::string& target) {
+            opened.push_back(target);
+            return true;
+        });
+    }
+    ~ShellRecorder() { SetShellOpener(std::move(m_previous)); }
+    std::vector<std::string> opened;
+
+private:
+    ShellOpener m_previous;
+};
+
+}  // namespace
+
+TEST_F(WindowTest, SamplesPlayOnTheFirstIdleChannelAndPadsOnlyWhileADeckIsLive) {
+    ::setenv("AUDIO_OUTPUT", "dummy", 1);
+    std::filesystem::create_directories(folder.path() / "samples/scratches");
+    WriteWav(folder / "samples/scratches/hit.wav", 2.0);
+    OpenWith({});
+    ASSERT_EQ(window->flbScratches->count(), 1);
+
+    // No deck live: the pad plays nothing.
+    window->flbScratches->setCurrentRow(0);
+    window->PlaySampleFile(window->flbScratches);
+    EXPECT_EQ(window->FindIdleSampleChannel(), 1);
+
+    // The sample list plays at any time, each sample on the next idle channel.
+    window->lstSample->AddItem("hit (Wav file)");
+    window->lstSamplePath->AddItem(folder / "samples/scratches/hit.wav");
+    window->lstSample->SetListIndex(0);
+    window->lstSample_Click();
+    EXPECT_EQ(window->FindIdleSampleChannel(), 2);
+    window->lstSample_Click();
+    EXPECT_EQ(window->FindIdleSampleChannel(), 3);
+
+    // With a live deck the pad plays too.
+    window->Deck1Live = true;
+    window->PlaySampleFile(window->flbScratches);
+    EXPECT_EQ(window->FindIdleSampleChannel(), 4);
+    window->Form_Unload();
+    ::unsetenv("AUDIO_OUTPUT");
+}
+
+TEST_F(WindowTest, Mp3LengthComesFromTheProbeInWholeSeconds) {
+    const std::string mp3 = folder / "tone.mp3";
+    ASSERT_EQ(std::system(("ffmpeg -loglevel error -f lavfi -i sine=frequency=440:duration=2.2 -y '" + mp3 + "'").c_str()),
+              0);
+    OpenWith({{"tone (MP3 file)", mp3}});
+    deck1.durations[mp3] = 2345;
+    window->PrepareAudio1();
+    EXPECT_EQ(window->Deck1Duration, 2000);
+    EXPECT_EQ(deck1.CountOf(GetDuration), 0u);
+    EXPECT_EQ(window->Deck(1).SongProgress->get_Max(), 2000);
+}
+
+TEST_F(WindowTest, HelpSupportAndHomePageOpenThroughTheShell) {
+    OpenWith({});
+    ShellRecorder shell;
+    SmartMenuXP& menu = *window->SmartMenuXP1;
+    window->DispatchMenuCommand(MenuId(menu, "mnuContents"));
+    window->DispatchMenuCommand(MenuId(menu, "mnuOnlineSupport"));
+    window->cmdQuillmark_Click();
+    EXPECT_EQ(shell.opened, (std::vector<std::string>{folder / "Spinvale.chm", SupportPageUrl(), HomePageUrl()}));
+    EXPECT_TRUE(SupportPageUrl().ends_with("support/index.htm"));
+}
+
+TEST_F(WindowTest, ExitFromTheMenuClosesTheWindowAndSavesThePlaylist) {
+    OpenWith(Named("AB"));
+    window->show();
+    window->cmdLstRemove_Click();
+    window->lstAudio->SetListIndex(0);
+    window->cmdLstRemove_Click();
+    window->DispatchMenuCommand(MenuId(*window->SmartMenuXP1, "mnuExit"));
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(TempFolder::Read(folder / "default.svl"), ListFileText(Named("B")));
 }
