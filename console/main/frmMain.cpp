@@ -119,7 +119,10 @@ private:
 };
 
 void PlaylistBox::mousePressEvent(QMouseEvent* event) {
+    const int before = currentRow();
     ListBox::mousePressEvent(event);
+    if (before >= 0 && currentRow() == before && itemAt(event->position().toPoint()) && ClickOnSelected)
+        ClickOnSelected();
     if (MouseDown) MouseDown();
 }
 
@@ -153,6 +156,7 @@ frmMain::frmMain(Options options)
 
 frmMain::~frmMain() {
     qApp->removeEventFilter(m_keyPreview.get());
+    if (MixerHandle) mixerClose(MixerHandle);
     for (DeckState& deck : m_decks) {
         deck.tmrPosition.SetEnabled(false);
         deck.tmrMix.SetEnabled(false);
@@ -334,6 +338,7 @@ void frmMain::CreateControls() {
     lstAudio->MouseDown = [this] { lstAudio_MouseDown(); };
     lstAudio->MouseMove = [this] { lstAudio_MouseMove(); };
     lstAudio->MouseUp = [this] { lstAudio_MouseUp(); };
+    lstAudio->ClickOnSelected = [this] { lstAudio_Click(); };
     connect(lstAudio, &QListWidget::currentRowChanged, this, [this](int row) {
         if (m_listClickBlocks == 0 && row >= 0) lstAudio_Click();
     });

@@ -39,11 +39,12 @@ class cpvSlider;
 class frmSearchAudio;
 
 // The playlist: a list box that tells the window about presses, moves and releases after it
-// has handled them itself (so the selection is already the one under the pointer).
+// has handled them itself (so the selection is already the one under the pointer), and about a
+// press on the entry that is already selected (a click that changes no selection).
 class PlaylistBox : public ListBox {
 public:
     using ListBox::ListBox;
-    std::function<void()> MouseDown, MouseMove, MouseUp;
+    std::function<void()> MouseDown, MouseMove, MouseUp, ClickOnSelected;
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
+#include <QMouseEvent>
 #include <QComboBox>
 #include <QLabel>
 #include <cstdlib>
@@ -544,4 +546,22 @@ TEST_F(WindowTest, ExitFromTheMenuClosesTheWindowAndSavesThePlaylist) {
     window->DispatchMenuCommand(MenuId(*window->SmartMenuXP1, "mnuExit"));
     EXPECT_FALSE(window->isVisible());
     EXPECT_EQ(TempFolder::Read(folder / "default.svl"), ListFileText(Named("B")));
+}
+
+TEST_F(WindowTest, PressOnTheSelectedEntryLoadsItAgain) {
+    OpenWith(Named("ABC"));
+    window->show();
+    QCoreApplication::processEvents();
+    window->lstAudio->SetListIndex(1);
+    ASSERT_EQ(deck1.CountOf(SetupGraph), 1u);
+    const QPoint at = window->lstAudio->visualItemRect(window->lstAudio->item(1)).center();
+    QMouseEvent press(QEvent::MouseButtonPress, at, window->lstAudio->viewport()->mapToGlobal(at), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, window->lstAudio->viewport()->mapToGlobal(at), Qt::LeftButton,
+                        Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(window->lstAudio->viewport(), &press);
+    QApplication::sendEvent(window->lstAudio->viewport(), &release);
+    EXPECT_EQ(deck1.CountOf(SetupGraph), 2u);
+    EXPECT_EQ(deck1.source, "/music/B.wav");
+    EXPECT_FALSE(window->DraggingItem) << "the release ends the drag state";
 }
