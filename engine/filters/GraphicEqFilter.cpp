@@ -14,6 +14,16 @@ constexpr REFERENCE_TIME kUnitsPerSecond = 10'000'000;
 
 bool ValidBand(int band) { return band >= 0 && band < kEqualizerBandCount; }
 
+// start + steps x (end - start) / frames, truncated; an end before the start counts as no
+// span. Unsigned arithmetic, so that no pair of times, however far apart, overflows.
+std::int64_t Interpolate(std::int64_t start, std::int64_t end, std::int64_t steps, std::int64_t frames) {
+    if (frames <= 0 || steps <= 0 || end <= start) return start;
+    const std::uint64_t span = static_cast<std::uint64_t>(end) - static_cast<std::uint64_t>(start);
+    const std::uint64_t n = static_cast<std::uint64_t>(frames);
+    const std::uint64_t k = static_cast<std::uint64_t>(steps);
+    return static_cast<std::int64_t>(static_cast<std::uint64_t>(start) + span / n * k + span % n * k / n);
+}
+
 }  // namespace
 
 double EqGainFromLevel(int level) {
@@ -165,8 +175,7 @@ void CGraphicEqFilter::ResetStreamLocked() {
     m_framesIn = 0;
     m_framesProduced = 0;
     m_framesOut = 0;
-    m_hasTimeBase = false;
-    m_timeBase = 0;
+    m_spans.clear();
 }
 
 HRESULT CGraphicEqFilter::StartStreaming() {
@@ -222,19 +231,65 @@ HRESULT CGraphicEqFilter::FillOutputLocked(IMediaSample* out) {
     hr = out->SetActualDataLength(static_cast<LONG>(frames * align));
     if (FAILED(hr)) return hr;
 
-    // Output frame j is input frame j, so its time follows from the frame count alone.
-    if (m_hasTimeBase) {
-        const REFERENCE_TIME rate = m_format.nSamplesPerSec;
-        REFERENCE_TIME start = m_timeBase + m_framesOut * kUnitsPerSecond / rate;
-        REFERENCE_TIME stop = m_timeBase + (m_framesOut + frames) * kUnitsPerSecond / rate;
+    // Output frame j is input frame j: the sample starts at the time its first frame had and
+    // ends at the time of the frame after its last (the next input's start on a boundary).
+    const std::int64_t first = m_framesOut;
+    const std::int64_t last = m_framesOut + frames;
+    const InputSpan* at = SpanAtLocked(first);
+    if (at && at->hasTimes) {
+        REFERENCE_TIME start = Interpolate(at->start, at->end, first - at->first, at->frames);
+        LONGLONG mediaStart = Interpolate(at->mediaStart, at->mediaEnd, first - at->first, at->frames);
+        const InputSpan* after = SpanAtLocked(last);
+        // An untimed input after it, or the end of what came in: its own span continues.
+        if (!after || !after->hasTimes) after = at;
+        REFERENCE_TIME stop = Interpolate(after->start, after->end, last - after->first, after->frames);
+        LONGLONG mediaStop = Interpolate(after->mediaStart, after->mediaEnd, last - after->first, after->frames);
         out->SetTime(&start, &stop);
-        out->SetMediaTime(&start, &stop);
+        out->SetMediaTime(&mediaStart, &mediaStop);
     } else {
         out->SetTime(nullptr, nullptr);
         out->SetMediaTime(nullptr, nullptr);
     }
     m_framesOut += frames;
+    while (!m_spans.empty() && m_spans.front().first + m_spans.front().frames <= m_framesOut) m_spans.pop_front();
     return S_OK;
+}
+
+void CGraphicEqFilter::RecordInputLocked(IMediaSample* in, std::int64_t frames) {
+    if (frames <= 0) return;
+    InputSpan span;
+    span.first = m_framesIn;
+    span.frames = frames;
+    REFERENCE_TIME start = 0;
+    REFERENCE_TIME end = 0;
+    const HRESULT hr = in->GetTime(&start, &end);
+    if (SUCCEEDED(hr)) {
+        span.hasTimes = true;
+        span.start = start;
+        span.end = end;
+        // Without a stop time the frames last as long as they play.
+        if (hr == VFW_S_NO_STOP_TIME) {
+            const std::uint64_t length = static_cast<std::uint64_t>(frames) * kUnitsPerSecond / m_format.nSamplesPerSec;
+            span.end = static_cast<REFERENCE_TIME>(static_cast<std::uint64_t>(start) + length);
+        }
+        LONGLONG mediaStart = 0;
+        LONGLONG mediaEnd = 0;
+        if (in->GetMediaTime(&mediaStart, &mediaEnd) == S_OK) {
+            span.mediaStart = mediaStart;
+            span.mediaEnd = mediaEnd;
+        } else {
+            span.mediaStart = span.start;
+            span.mediaEnd = span.end;
+        }
+    }
+    m_spans.push_back(span);
+}
+
+const CGraphicEqFilter::InputSpan* CGraphicEqFilter::SpanAtLocked(std::int64_t frame) const {
+    for (const InputSpan& span : m_spans)
+        if (frame < span.first + span.frames) return frame >= span.first ? &span : nullptr;
+    if (!m_spans.empty() && frame == m_spans.back().first + m_spans.back().frames) return &m_spans.back();
+    return nullptr;
 }
 
 HRESULT CGraphicEqFilter::Transform(IMediaSample* in, IMediaSample* out) {
@@ -246,13 +301,8 @@ HRESULT CGraphicEqFilter::Transform(IMediaSample* in, IMediaSample* out) {
     if (FAILED(hr)) return hr;
     const std::int64_t frames = std::max<LONG>(in->GetActualDataLength(), 0) / m_format.nBlockAlign;
 
-    REFERENCE_TIME start = 0;
-    REFERENCE_TIME stop = 0;
-    if (!m_hasTimeBase && SUCCEEDED(in->GetTime(&start, &stop))) {
-        m_timeBase = start - m_framesIn * kUnitsPerSecond / static_cast<REFERENCE_TIME>(m_format.nSamplesPerSec);
-        m_hasTimeBase = true;
-    }
     try {
+        RecordInputLocked(in, frames);
         ProcessLocked(reinterpret_cast<const std::int16_t*>(src), frames);
         QueueOutputLocked(std::numeric_limits<std::int64_t>::max());
     } catch (const std::bad_alloc&) {

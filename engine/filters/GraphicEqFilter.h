@@ -1,13 +1,16 @@
 #pragma once
 // CGraphicEqFilter: the 18-band graphic equaliser, a transform filter for interleaved 16-bit
 // PCM, mono or stereo, with one CEqualizerCore per channel. Output frame j of a stream is
-// input frame j equalised; the processors hold up to a block and a half back, which the filter
-// delivers at the end of the stream, and a flush (a seek) drops. The engine constructs the
-// filter directly and reaches IEqualizerControl through the object.
+// input frame j equalised, and carries the time input frame j had: upstream time-stretching
+// puts the inputs' times on the source's timeline, with gaps and overlaps between them, and
+// the renderer reports what is heard from those times. The processors hold up to a block and
+// a half back, which the filter delivers at the end of the stream, and a flush (a seek) drops.
+// The engine constructs the filter directly and reaches IEqualizerControl through the object.
 //
 // Locks, in order: the base class's filter lock, its receive lock, then m_csProcessing.
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -71,8 +74,23 @@ private:
     // at most `limit` frames of it.
     void ProcessLocked(const std::int16_t* pcm, std::int64_t frames);
     void QueueOutputLocked(std::int64_t limit);
-    // Moves up to the sample's size of queued frames into it and stamps it from the frame count.
+    // Moves up to the sample's size of queued frames into it and stamps it with the times of
+    // the input frames it holds.
     HRESULT FillOutputLocked(IMediaSample* out);
+
+    // The frames one input sample brought and the times it gave them.
+    struct InputSpan {
+        std::int64_t first = 0;   // the index of its first frame in the stream's input
+        std::int64_t frames = 0;
+        bool hasTimes = false;
+        REFERENCE_TIME start = 0, end = 0;
+        LONGLONG mediaStart = 0, mediaEnd = 0;
+    };
+    // Records an input of `frames` frames that starts at the stream's next input frame.
+    void RecordInputLocked(IMediaSample* in, std::int64_t frames);
+    // The span holding input frame `frame`, or the last span when the frame is the one after
+    // every input; null when no span is held there.
+    const InputSpan* SpanAtLocked(std::int64_t frame) const;
 
     CMediaType m_inputType;     // the last type CheckInputType accepted
     WAVEFORMATEX m_format{};    // its format block; all zero until one is accepted
@@ -87,6 +105,5 @@ private:
     std::int64_t m_framesIn = 0;                // since the stream started or was flushed
     std::int64_t m_framesProduced = 0;          // taken from the processors into the queue
     std::int64_t m_framesOut = 0;               // moved into output samples
-    bool m_hasTimeBase = false;
-    REFERENCE_TIME m_timeBase = 0;              // the time of frame 0 of the stream
+    std::deque<InputSpan> m_spans;              // the inputs from the first frame not yet delivered
 };

@@ -66,6 +66,9 @@ struct Received {
     HRESULT timeResult = S_OK;
     REFERENCE_TIME start = 0;
     REFERENCE_TIME stop = 0;
+    HRESULT mediaResult = S_OK;
+    LONGLONG mediaStart = 0;
+    LONGLONG mediaStop = 0;
 };
 
 class SinkPin : public CBaseInputPin {
@@ -84,6 +87,7 @@ public:
         if (length > 0) std::memcpy(r.data.data(), p, r.data.size() * 2);
         r.size = sample->GetSize();
         r.timeResult = sample->GetTime(&r.start, &r.stop);
+        r.mediaResult = sample->GetMediaTime(&r.mediaStart, &r.mediaStop);
         samples.push_back(std::move(r));
         return S_OK;
     }
@@ -175,6 +179,22 @@ public:
             done += n;
         }
         return S_OK;
+    }
+    // Pushes one sample of `frames` frames of `pcm` from frame `from` with the given times
+    // (null for none).
+    HRESULT PushSample(const std::vector<std::int16_t>& pcm, std::size_t from, std::size_t frames,
+                       REFERENCE_TIME* start, REFERENCE_TIME* stop, LONGLONG* mediaStart, LONGLONG* mediaStop) {
+        CComPtr<IMediaSample> sample;
+        HRESULT hr = source->Pin().GetDeliveryBuffer(&sample, nullptr, nullptr, 0);
+        if (FAILED(hr)) return hr;
+        if (static_cast<LONG>(frames * m_format.nBlockAlign) > sample->GetSize()) return E_INVALIDARG;
+        BYTE* p = nullptr;
+        sample->GetPointer(&p);
+        std::memcpy(p, pcm.data() + from * m_format.nChannels, frames * m_format.nBlockAlign);
+        sample->SetActualDataLength(static_cast<LONG>(frames * m_format.nBlockAlign));
+        sample->SetTime(start, stop);
+        sample->SetMediaTime(mediaStart, mediaStop);
+        return source->Pin().Deliver(sample);
     }
     HRESULT EndOfStream() { return source->Pin().DeliverEndOfStream(); }
     HRESULT Flush() {
@@ -447,13 +467,14 @@ TEST(GraphicEqFilterStream, FlatLevelsGiveEveryFrameBackInTime) {
 
         // One output sample per input sample: empty until a block is complete, then 4,096
         // frames, then whole blocks; never past the buffer; then the drained rest. Times are
-        // contiguous from the first input's start.
+        // contiguous from the first input's start, on the inputs' timeline (which rounds each
+        // input's times to the 100 ns unit).
         const auto& samples = g.sink->Pin().samples;
         const std::size_t perBuffer = c.size / (2 * c.channels);
         const std::size_t inputs = (frames + perBuffer - 1) / perBuffer;
         ASSERT_GE(samples.size(), inputs);
         std::size_t seen = 0;
-        REFERENCE_TIME next = start;
+        REFERENCE_TIME previousStop = start;
         for (std::size_t s = 0; s < samples.size(); ++s) {
             SCOPED_TRACE("sample " + std::to_string(s));
             const Received& r = samples[s];
@@ -466,11 +487,90 @@ TEST(GraphicEqFilterStream, FlatLevelsGiveEveryFrameBackInTime) {
             }
             if (n == 0) continue;
             ASSERT_EQ(r.timeResult, S_OK);
-            EXPECT_EQ(r.start, next);
+            EXPECT_EQ(r.start, previousStop);
+            EXPECT_NEAR(r.start, start + static_cast<REFERENCE_TIME>(seen) * kSecond / c.rate, 1);
             seen += n;
-            next = start + static_cast<REFERENCE_TIME>(seen) * kSecond / c.rate;
-            EXPECT_EQ(r.stop, next);
+            EXPECT_NEAR(r.stop, start + static_cast<REFERENCE_TIME>(seen) * kSecond / c.rate, 1);
+            previousStop = r.stop;
         }
+    }
+}
+
+TEST(GraphicEqFilterStream, EachOutputCarriesTheTimeOfTheInputFrameItStartsWith) {
+    // Time-stretched input: each sample's frames span its own time, but the next sample starts
+    // where the source went on, leaving gaps (tempo above 1) or overlaps (below 1) between
+    // them; a drained rest of zero span ends it. Media times sit apart from the sample times
+    // so that a mix-up shows.
+    constexpr DWORD kRate = 44100;
+    constexpr LONGLONG kMediaOffset = -3 * kSecond;
+    struct Input {
+        std::size_t frames;
+        double advance;  // the source's frames per frame, up to the next input's start
+        bool hasStop;
+        bool zeroSpan;
+    };
+    std::vector<Input> inputs = {{4096, 1.25, true, false}};  // the first output ends on its end
+    const std::size_t sizes[] = {1000, 4096, 37, 2500, 1, 3333, 4000, 777};
+    const double advances[] = {1.25, 0.8, 1.5, 1.0, 0.5, 2.0};
+    for (int i = 0; i < 40; ++i) inputs.push_back({sizes[i % 8], advances[i % 6], i != 17, false});
+    inputs.push_back({1500, 0.0, true, true});
+
+    struct Timed {
+        std::size_t first;
+        std::size_t frames;
+        REFERENCE_TIME start, stop;
+    };
+    std::vector<Timed> timeline;
+    std::size_t total = 0;
+    REFERENCE_TIME t = 7 * kSecond + 12345;
+    for (const Input& in : inputs) {
+        const REFERENCE_TIME own = in.zeroSpan ? 0 : static_cast<REFERENCE_TIME>(in.frames) * kSecond / kRate;
+        timeline.push_back({total, in.frames, t, t + own});
+        total += in.frames;
+        t += std::llround(in.frames * in.advance * kSecond / kRate);
+    }
+    // The time input frame `frame` had; the frame after the last is the end of the last input.
+    auto timeOf = [&](std::size_t frame) -> double {
+        for (const Timed& x : timeline)
+            if (frame < x.first + x.frames)
+                return x.start + static_cast<double>(frame - x.first) * static_cast<double>(x.stop - x.start) / x.frames;
+        return static_cast<double>(timeline.back().stop);
+    };
+
+    for (WORD channels : {WORD{1}, WORD{2}}) {
+        SCOPED_TRACE(std::to_string(channels) + " channel(s)");
+        TestGraph g(Pcm(kRate, channels), 1, 4096 * 2 * channels);
+        ASSERT_TRUE(g.connected);
+        ASSERT_EQ(g.Pause(), S_OK);
+        const std::vector<std::int16_t> pcm = Noise(total * channels, 77 + channels);
+        for (std::size_t i = 0; i < inputs.size(); ++i) {
+            REFERENCE_TIME start = timeline[i].start, stop = timeline[i].stop;
+            LONGLONG mediaStart = start + kMediaOffset, mediaStop = stop + kMediaOffset;
+            ASSERT_EQ(g.PushSample(pcm, timeline[i].first, inputs[i].frames, &start, inputs[i].hasStop ? &stop : nullptr,
+                                   &mediaStart, &mediaStop),
+                      S_OK)
+                << "input " << i;
+        }
+        ASSERT_EQ(g.EndOfStream(), S_OK);
+        ASSERT_EQ(g.Output().size(), pcm.size());
+
+        std::size_t seen = 0;
+        int stamped = 0;
+        for (const Received& r : g.sink->Pin().samples) {
+            const std::size_t n = r.data.size() / channels;
+            if (n == 0) continue;
+            SCOPED_TRACE("output of frames " + std::to_string(seen) + " to " + std::to_string(seen + n));
+            ASSERT_EQ(r.timeResult, S_OK);
+            ASSERT_EQ(r.mediaResult, S_OK);
+            EXPECT_NEAR(static_cast<double>(r.start), timeOf(seen), 1.0);
+            EXPECT_NEAR(static_cast<double>(r.stop), timeOf(seen + n), 1.0);
+            EXPECT_NEAR(static_cast<double>(r.mediaStart), timeOf(seen) + kMediaOffset, 1.0);
+            EXPECT_NEAR(static_cast<double>(r.mediaStop), timeOf(seen + n) + kMediaOffset, 1.0);
+            seen += n;
+            ++stamped;
+        }
+        EXPECT_EQ(seen, total);
+        EXPECT_GE(stamped, 4);
     }
 }
 

@@ -153,10 +153,8 @@ TEST_F(PlaybackPulseTest, StreamLevelIsAboveZeroInSoundAndZeroInSilence) {
 }
 
 TEST_F(PlaybackPulseTest, PositionRisesOnTheSourcesTimeline) {
-    // The equaliser stamps its output by frame count, on the output's timeline, so it is
-    // switched off here.
     const std::string out = Play(Tone("a440-10s-pos.wav", 440, 10),
-                                 "put d EnableEQ false\ncall d SetupGraph\ncall d GetPosition\n"
+                                 "call d SetupGraph\ncall d GetPosition\n"
                                  "call d SetTempoAbsolute 1.25\ncall d Play\nsleep 1000\ncall d GetPosition\n"
                                  "sleep 2000\ncall d GetPosition\ncall d Stop\n");
     EXPECT_EQ(Printed(out, "d.GetPosition", 0), -1);

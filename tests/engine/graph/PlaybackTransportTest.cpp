@@ -133,11 +133,11 @@ protected:
         std::filesystem::remove_all(s_dir, ec);
     }
 
-    // A built engine for `file` of the test folder; null (with a failure) when the build fails.
-    std::unique_ptr<CPlaybackGraph> Built(const std::string& file, bool eq = true) {
+    // A built engine with the default chain for `file` of the test folder; null (with a
+    // failure) when the build fails.
+    std::unique_ptr<CPlaybackGraph> Built(const std::string& file) {
         auto engine = std::make_unique<CPlaybackGraph>();
         engine->SetSourceName((s_dir + "/" + file).c_str());
-        engine->EnableEqFilter(eq);
         HRESULT hr = engine->BuildGraph();
         EXPECT_EQ(hr, S_OK) << file << ": " << engine->GetErrorText();
         return SUCCEEDED(hr) ? std::move(engine) : nullptr;
@@ -199,9 +199,7 @@ TEST_F(PlaybackTransportTest, PositionRisesOnTheSourceTimelineAtAnyTempo) {
         {"rate 1.2", 1.0f, 1.2f, 1.2},
     };
     for (const Row& row : rows) {
-        // The equaliser stamps its output by frame count, on the output's timeline, so the
-        // source's timeline is read without it.
-        auto engine = Built("ten.wav", false);
+        auto engine = Built("ten.wav");
         ASSERT_TRUE(engine) << row.name;
         ASSERT_TRUE(engine->GetSoundTouchFilter());
         ASSERT_EQ(engine->GetSoundTouchFilter()->SetTempo(row.tempo), S_OK);
@@ -223,15 +221,33 @@ TEST_F(PlaybackTransportTest, PositionRisesOnTheSourceTimelineAtAnyTempo) {
     }
 }
 
+TEST_F(PlaybackTransportTest, ATempoChangeWhilePlayingKeepsThePositionOnTheSourceTimeline) {
+    auto engine = Built("ten.wav");
+    ASSERT_TRUE(engine);
+    ASSERT_EQ(engine->Play(), S_OK);
+    Sleep(2000);
+    const LONG before = engine->GetPositionMs();
+    ASSERT_EQ(engine->GetSoundTouchFilter()->SetTempo(1.25f), S_OK);
+    const auto changed = Clock::now();
+    Sleep(2000);
+    const LONG after = engine->GetPositionMs();
+    const double elapsed = SecondsSince(changed);
+    // What was already processed at tempo 1 (the renderer's queue and the equaliser's block)
+    // still plays at the old speed, so somewhat less than 1.25 x the time passes in the source;
+    // the output's own timeline would give 1 x.
+    const double advanced = (after - before) / 1000.0;
+    EXPECT_GT(advanced, elapsed * 1.15) << before << " -> " << after << " ms in " << elapsed << " s";
+    EXPECT_LT(advanced, elapsed * 1.25 + 0.08) << before << " -> " << after << " ms in " << elapsed << " s";
+}
+
 TEST_F(PlaybackTransportTest, TheNaturalEndStopsTheGraphAfterTheLastSampleWasHeard) {
     struct Row {
         const char* file;
         float tempo;
         double seconds;  // of output
-        bool eq;         // (the equaliser puts its positions on the output's timeline)
     };
-    for (const Row& row : {Row{"one.wav", 1.0f, 1.0, true}, Row{"three.wav", 1.5f, 2.0, false}}) {
-        auto engine = Built(row.file, row.eq);
+    for (const Row& row : {Row{"one.wav", 1.0f, 1.0}, Row{"three.wav", 1.5f, 2.0}}) {
+        auto engine = Built(row.file);
         ASSERT_TRUE(engine);
         ASSERT_EQ(engine->GetSoundTouchFilter()->SetTempo(row.tempo), S_OK);
         const auto start = Clock::now();
