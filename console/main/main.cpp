@@ -60,8 +60,8 @@ int main(int argc, char** argv) {
     int status = 0;
     {
         frmMain window({QApplication::applicationDirPath().toStdString(), {}});
-        window.show();
         window.Form_Load();
+        window.show();
         if (const char* quit = std::getenv("SPINVALE_QUIT_AFTER_MS"); quit && *quit) {
             char* end = nullptr;
             long milliseconds = std::strtol(quit, &end, 10);

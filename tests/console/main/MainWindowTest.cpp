@@ -445,3 +445,19 @@ TEST_F(WindowTest, AnimatedExchangeSlidesTheHiddenPanelOverTheFrontOne) {
               true)
         << "the moved panel is in front";
 }
+
+TEST_F(WindowTest, PlayOnAnEmptyDeckStartsThePlaylistOnTheOtherDeck) {
+    OpenWith(Named("AB"));
+    window->cmdPlay_Click();  // deck 1 holds nothing; deck 2 gets the head
+    EXPECT_EQ(window->Deck2File, "/music/A.wav");
+    window->Deck(1).tmrPosition.Tick();
+    EXPECT_FALSE(window->Deck1Live);
+    EXPECT_FALSE(window->Deck(1).tmrPosition.Enabled());
+    ASSERT_TRUE(window->Deck(2).tmrMix.Enabled()) << "the first tick starts the mix into deck 2";
+    EXPECT_EQ(deck2.state, 2);
+    EXPECT_EQ(deck2.gain, 1.0f) << "no deck was live: no silent start";
+    EXPECT_EQ(deck2.CountOf(SetupGraph), 1u) << "the head was not loaded again";
+    window->Deck(2).tmrMix.Tick();
+    EXPECT_TRUE(window->Deck2Live);
+    EXPECT_EQ(window->Deck1File, "/music/B.wav");
+}
