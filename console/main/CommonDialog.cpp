@@ -27,27 +27,31 @@ QStringList QtFilters(const std::string& filter) {
 
 std::vector<std::string> WindowSystemChooser(const CommonDialog& dialog, bool save, QWidget* owner) {
     QString platform = QGuiApplication::platformName();
-    if (platform == "offscreen" || platform == "minimal") return {};
+    if (platform == "offscreen" || platform == "minimal")
+        return {};
     QFileDialog box(owner, QString::fromStdString(dialog.DialogTitle));
     box.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
-    box.setFileMode(save ? QFileDialog::AnyFile
-                         : (dialog.Flags & cdlOFNAllowMultiselect) ? QFileDialog::ExistingFiles
-                                                                   : QFileDialog::ExistingFile);
+    box.setFileMode(save                                      ? QFileDialog::AnyFile
+                    : (dialog.Flags & cdlOFNAllowMultiselect) ? QFileDialog::ExistingFiles
+                                                              : QFileDialog::ExistingFile);
     box.setOption(QFileDialog::DontConfirmOverwrite);
     QStringList filters = QtFilters(dialog.Filter);
     box.setNameFilters(filters);
     if (dialog.FilterIndex >= 1 && dialog.FilterIndex <= filters.size())
         box.selectNameFilter(filters[dialog.FilterIndex - 1]);
-    if (!dialog.FileName().empty()) box.selectFile(QString::fromStdString(dialog.FileName()));
+    if (!dialog.FileName().empty())
+        box.selectFile(QString::fromStdString(dialog.FileName()));
     std::vector<std::string> chosen;
-    if (box.exec() != QDialog::Accepted) return chosen;
+    if (box.exec() != QDialog::Accepted)
+        return chosen;
     for (const QString& file : box.selectedFiles()) chosen.push_back(file.toStdString());
     return chosen;
 }
 
 std::string FolderPart(const std::string& path) {
     std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return {};
+    if (slash == std::string::npos)
+        return {};
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
@@ -57,14 +61,19 @@ CommonDialog::Chooser CommonDialog::SetChooser(Chooser chooser) {
     return std::exchange(InstalledChooser(), std::move(chooser));
 }
 
-HRESULT CommonDialog::ShowOpen() { return Show(false); }
-HRESULT CommonDialog::ShowSave() { return Show(true); }
+HRESULT CommonDialog::ShowOpen() {
+    return Show(false);
+}
+HRESULT CommonDialog::ShowSave() {
+    return Show(true);
+}
 
 HRESULT CommonDialog::Show(bool save) {
-    std::vector<std::string> chosen = InstalledChooser() ? InstalledChooser()(*this, save)
-                                                         : WindowSystemChooser(*this, save, m_owner);
+    std::vector<std::string> chosen =
+        InstalledChooser() ? InstalledChooser()(*this, save) : WindowSystemChooser(*this, save, m_owner);
     if (chosen.empty()) {
-        if (CancelError) return cdlCancel;
+        if (CancelError)
+            return cdlCancel;
         m_fileName.clear();
         m_fileTitle.clear();
         return S_FALSE;
@@ -76,7 +85,8 @@ HRESULT CommonDialog::Show(bool save) {
         name = FolderPart(chosen.front());
         for (const std::string& path : chosen) name += '\0' + FileNamePart(path);
     }
-    if (static_cast<LONG>(name.size()) > MaxFileSize) return E_OUTOFMEMORY;
+    if (static_cast<LONG>(name.size()) > MaxFileSize)
+        return E_OUTOFMEMORY;
     m_fileName = name;
     m_fileTitle = chosen.size() == 1 ? FileNamePart(chosen.front()) : std::string();
     return S_OK;

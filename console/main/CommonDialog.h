@@ -20,7 +20,7 @@ constexpr HRESULT cdlCancel = MakeHResult(0x800A7FF3);
 constexpr LONG cdlOFNAllowMultiselect = 0x200;
 
 class CommonDialog {
-public:
+  public:
     explicit CommonDialog(QWidget* owner = nullptr) : m_owner(owner) {}
 
     bool CancelError = false;
@@ -45,7 +45,7 @@ public:
     using Chooser = std::function<std::vector<std::string>(const CommonDialog& dialog, bool save)>;
     static Chooser SetChooser(Chooser chooser);
 
-private:
+  private:
     HRESULT Show(bool save);
 
     QWidget* m_owner;

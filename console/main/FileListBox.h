@@ -9,7 +9,7 @@
 #include "platform/base/HResult.h"
 
 class FileListBox : public QListWidget {
-public:
+  public:
     explicit FileListBox(QWidget* parent = nullptr);
 
     const std::string& Path() const { return m_path; }
@@ -22,7 +22,7 @@ public:
     void ZOrder() { raise(); }
     void SetClickHandler(std::function<void()> handler) { m_click = std::move(handler); }
 
-private:
+  private:
     std::string m_path;
     std::function<void()> m_click;
 };

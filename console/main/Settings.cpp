@@ -20,15 +20,23 @@ ShellOpener& InstalledOpener() {
 
 }  // namespace
 
-std::string HomePageUrl() { return FromEnvironment("SPINVALE_HOME_PAGE_URL", kDefaultHomePageUrl); }
-std::string SupportPageUrl() { return FromEnvironment("SPINVALE_SUPPORT_PAGE_URL", kDefaultSupportPageUrl); }
+std::string HomePageUrl() {
+    return FromEnvironment("SPINVALE_HOME_PAGE_URL", kDefaultHomePageUrl);
+}
+std::string SupportPageUrl() {
+    return FromEnvironment("SPINVALE_SUPPORT_PAGE_URL", kDefaultSupportPageUrl);
+}
 
 bool ShellOpen(const std::string& target) {
-    if (InstalledOpener()) return InstalledOpener()(target);
+    if (InstalledOpener())
+        return InstalledOpener()(target);
     QString text = QString::fromStdString(target);
     QUrl url = text.startsWith('/') ? QUrl::fromLocalFile(text) : QUrl(text);
-    if (url.isLocalFile() && !QFileInfo::exists(url.toLocalFile())) return false;
+    if (url.isLocalFile() && !QFileInfo::exists(url.toLocalFile()))
+        return false;
     return QDesktopServices::openUrl(url);
 }
 
-ShellOpener SetShellOpener(ShellOpener opener) { return std::exchange(InstalledOpener(), std::move(opener)); }
+ShellOpener SetShellOpener(ShellOpener opener) {
+    return std::exchange(InstalledOpener(), std::move(opener));
+}

@@ -14,31 +14,64 @@ QKeySequence ShortcutFromVirtualKey(LONG shiftMask, LONG keyCode) {
         key = Qt::Key_F1 + (keyCode - 112);
     } else {
         switch (keyCode) {
-        case 8: key = Qt::Key_Backspace; break;
-        case 13: key = Qt::Key_Return; break;
-        case 32: key = Qt::Key_Space; break;
-        case 35: key = Qt::Key_End; break;
-        case 36: key = Qt::Key_Home; break;
-        case 37: key = Qt::Key_Left; break;
-        case 38: key = Qt::Key_Up; break;
-        case 39: key = Qt::Key_Right; break;
-        case 40: key = Qt::Key_Down; break;
-        case 46: key = Qt::Key_Delete; break;
-        case 107: key = Qt::Key_Plus; modifiers |= Qt::KeypadModifier; break;
-        case 109: key = Qt::Key_Minus; modifiers |= Qt::KeypadModifier; break;
-        default: return {};
+            case 8:
+                key = Qt::Key_Backspace;
+                break;
+            case 13:
+                key = Qt::Key_Return;
+                break;
+            case 32:
+                key = Qt::Key_Space;
+                break;
+            case 35:
+                key = Qt::Key_End;
+                break;
+            case 36:
+                key = Qt::Key_Home;
+                break;
+            case 37:
+                key = Qt::Key_Left;
+                break;
+            case 38:
+                key = Qt::Key_Up;
+                break;
+            case 39:
+                key = Qt::Key_Right;
+                break;
+            case 40:
+                key = Qt::Key_Down;
+                break;
+            case 46:
+                key = Qt::Key_Delete;
+                break;
+            case 107:
+                key = Qt::Key_Plus;
+                modifiers |= Qt::KeypadModifier;
+                break;
+            case 109:
+                key = Qt::Key_Minus;
+                modifiers |= Qt::KeypadModifier;
+                break;
+            default:
+                return {};
         }
     }
-    if (shiftMask & 1) modifiers |= Qt::ShiftModifier;
-    if (shiftMask & 2) modifiers |= Qt::ControlModifier;
-    if (shiftMask & 4) modifiers |= Qt::AltModifier;
+    if (shiftMask & 1)
+        modifiers |= Qt::ShiftModifier;
+    if (shiftMask & 2)
+        modifiers |= Qt::ControlModifier;
+    if (shiftMask & 4)
+        modifiers |= Qt::AltModifier;
     return QKeySequence(QKeyCombination(modifiers, static_cast<Qt::Key>(key)));
 }
 
-SmartMenuXP::SmartMenuXP(QWidget* parent) : QMenuBar(parent) { setNativeMenuBar(false); }
+SmartMenuXP::SmartMenuXP(QWidget* parent) : QMenuBar(parent) {
+    setNativeMenuBar(false);
+}
 
-HRESULT SmartMenuXP::AddItem(const Parent& parent, const std::string& key, LONG kind, const std::string& caption,
-                             const QIcon& icon, LONG shiftMask, LONG keyCode, LONG, LONG, LONG, LONG* id) {
+HRESULT SmartMenuXP::AddItem(const Parent& parent, const std::string& key, LONG kind,
+                             const std::string& caption, const QIcon& icon, LONG shiftMask, LONG keyCode,
+                             LONG, LONG, LONG, LONG* id) {
     Item item;
     item.key = key;
     if (std::holds_alternative<SHORT>(parent)) {
@@ -47,9 +80,11 @@ HRESULT SmartMenuXP::AddItem(const Parent& parent, const std::string& key, LONG 
         const std::string& parentKey = std::get<std::string>(parent);
         QMenu* menu = nullptr;
         for (const Item& existing : m_items) {
-            if (existing.menu && existing.key == parentKey) menu = existing.menu;
+            if (existing.menu && existing.key == parentKey)
+                menu = existing.menu;
         }
-        if (!menu) return E_INVALIDARG;
+        if (!menu)
+            return E_INVALIDARG;
         if (kind == 3) {
             item.action = menu->addSeparator();
         } else {
@@ -61,16 +96,20 @@ HRESULT SmartMenuXP::AddItem(const Parent& parent, const std::string& key, LONG 
         }
     }
     m_items.push_back(item);
-    if (id) *id = static_cast<LONG>(m_items.size());
+    if (id)
+        *id = static_cast<LONG>(m_items.size());
     return S_OK;
 }
 
 std::string SmartMenuXP::Key(LONG id) const {
-    if (id < 1 || id > Count()) return {};
+    if (id < 1 || id > Count())
+        return {};
     return m_items[static_cast<std::size_t>(id - 1)].key;
 }
 
-LONG SmartMenuXP::Value(const std::string&) const { return 0; }
+LONG SmartMenuXP::Value(const std::string&) const {
+    return 0;
+}
 
 void SmartMenuXP::SetFontName(const std::string& name) {
     QFont f = font();
@@ -85,10 +124,12 @@ void SmartMenuXP::SetFontSize(int points) {
 }
 
 void SmartMenuXP::ClickItem(LONG id) {
-    if (m_itemClick) m_itemClick(id);
+    if (m_itemClick)
+        m_itemClick(id);
 }
 
 QAction* SmartMenuXP::Action(LONG id) const {
-    if (id < 1 || id > Count()) return nullptr;
+    if (id < 1 || id > Count())
+        return nullptr;
     return m_items[static_cast<std::size_t>(id - 1)].action;
 }

@@ -18,7 +18,7 @@ class QAction;
 class QMenu;
 
 class SmartMenuXP : public QMenuBar {
-public:
+  public:
     // The parent of an entry: 0 for a top-level menu, else the key of the menu that holds it.
     using Parent = std::variant<SHORT, std::string>;
 
@@ -45,7 +45,7 @@ public:
     // The action of entry `id` (null for a top-level menu or an unknown id), for inspection.
     QAction* Action(LONG id) const;
 
-private:
+  private:
     struct Item {
         std::string key;
         QMenu* menu = nullptr;      // top-level menus

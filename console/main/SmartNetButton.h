@@ -8,7 +8,7 @@
 #include <string>
 
 class SmartNetButton : public QToolButton {
-public:
+  public:
     explicit SmartNetButton(QWidget* parent = nullptr);
 
     const QIcon& Picture() const { return m_picture; }
@@ -19,7 +19,7 @@ public:
     // Runs the Click event as a press of the button does.
     void Click();
 
-private:
+  private:
     QIcon m_picture;
     std::function<void()> m_click;
 };

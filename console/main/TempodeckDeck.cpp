@@ -8,7 +8,8 @@
 #include "platform/olectl/OleInterfaces.h"
 
 HRESULT TempodeckDeck::Call(DISPID id, WORD flags, VARIANT* args, UINT count, VARIANT* result) {
-    if (!m_control) return E_POINTER;
+    if (!m_control)
+        return E_POINTER;
     // Automation passes the arguments last first.
     std::vector<VARIANT> reversed(args, args + count);
     std::reverse(reversed.begin(), reversed.end());
@@ -24,7 +25,8 @@ HRESULT TempodeckDeck::Call(DISPID id, WORD flags, VARIANT* args, UINT count, VA
     SysFreeString(excep.bstrSource);
     SysFreeString(excep.bstrDescription);
     SysFreeString(excep.bstrHelpFile);
-    if (hr == DISP_E_EXCEPTION && FAILED(excep.scode)) hr = excep.scode;
+    if (hr == DISP_E_EXCEPTION && FAILED(excep.scode))
+        hr = excep.scode;
     return hr;
 }
 
@@ -37,7 +39,8 @@ LONG TempodeckDeck::CallLong(DISPID id, VARIANT* args, UINT count, Failure failu
         VariantInit(&asLong);
         hr = VariantChangeType(&asLong, &result, 0, VT_I4);
         VariantClear(&result);
-        if (SUCCEEDED(hr)) return asLong.lVal;
+        if (SUCCEEDED(hr))
+            return asLong.lVal;
     }
     return failure == Failure::Code ? hr : -1;
 }
@@ -60,12 +63,24 @@ HRESULT TempodeckDeck::put_SourceFilename(const std::string& path) {
     return hr;
 }
 
-LONG TempodeckDeck::SetupGraph() { return CallLong(TempodeckDispid::SetupGraph, nullptr, 0, Failure::Code); }
-LONG TempodeckDeck::Play() { return CallLong(TempodeckDispid::Play, nullptr, 0, Failure::Code); }
-LONG TempodeckDeck::Stop() { return CallLong(TempodeckDispid::Stop, nullptr, 0, Failure::Code); }
-LONG TempodeckDeck::GetDuration() { return CallLong(TempodeckDispid::GetDuration, nullptr, 0, Failure::None); }
-LONG TempodeckDeck::GetPosition() { return CallLong(TempodeckDispid::GetPosition, nullptr, 0, Failure::None); }
-LONG TempodeckDeck::GetState() { return CallLong(TempodeckDispid::GetState, nullptr, 0, Failure::Code); }
+LONG TempodeckDeck::SetupGraph() {
+    return CallLong(TempodeckDispid::SetupGraph, nullptr, 0, Failure::Code);
+}
+LONG TempodeckDeck::Play() {
+    return CallLong(TempodeckDispid::Play, nullptr, 0, Failure::Code);
+}
+LONG TempodeckDeck::Stop() {
+    return CallLong(TempodeckDispid::Stop, nullptr, 0, Failure::Code);
+}
+LONG TempodeckDeck::GetDuration() {
+    return CallLong(TempodeckDispid::GetDuration, nullptr, 0, Failure::None);
+}
+LONG TempodeckDeck::GetPosition() {
+    return CallLong(TempodeckDispid::GetPosition, nullptr, 0, Failure::None);
+}
+LONG TempodeckDeck::GetState() {
+    return CallLong(TempodeckDispid::GetState, nullptr, 0, Failure::Code);
+}
 
 LONG TempodeckDeck::SetPosition(LONG milliseconds) {
     VARIANT arg;
@@ -75,10 +90,18 @@ LONG TempodeckDeck::SetPosition(LONG milliseconds) {
     return CallLong(TempodeckDispid::SetPosition, &arg, 1, Failure::Code);
 }
 
-void TempodeckDeck::SetTempoAbsolute(float tempo) { CallFloat(TempodeckDispid::SetTempoAbsolute, tempo); }
-void TempodeckDeck::SetRateAbsolute(float rate) { CallFloat(TempodeckDispid::SetRateAbsolute, rate); }
-void TempodeckDeck::SetPitchAbsolute(float pitch) { CallFloat(TempodeckDispid::SetPitchAbsolute, pitch); }
-void TempodeckDeck::SetPitchSemitones(float semitones) { CallFloat(TempodeckDispid::SetPitchSemitones, semitones); }
+void TempodeckDeck::SetTempoAbsolute(float tempo) {
+    CallFloat(TempodeckDispid::SetTempoAbsolute, tempo);
+}
+void TempodeckDeck::SetRateAbsolute(float rate) {
+    CallFloat(TempodeckDispid::SetRateAbsolute, rate);
+}
+void TempodeckDeck::SetPitchAbsolute(float pitch) {
+    CallFloat(TempodeckDispid::SetPitchAbsolute, pitch);
+}
+void TempodeckDeck::SetPitchSemitones(float semitones) {
+    CallFloat(TempodeckDispid::SetPitchSemitones, semitones);
+}
 
 float TempodeckDeck::get_Gain() {
     VARIANT result;
@@ -87,7 +110,8 @@ float TempodeckDeck::get_Gain() {
     if (SUCCEEDED(Call(TempodeckDispid::Gain, DISPATCH_PROPERTYGET, nullptr, 0, &result))) {
         VARIANT asFloat;
         VariantInit(&asFloat);
-        if (SUCCEEDED(VariantChangeType(&asFloat, &result, 0, VT_R4))) gain = asFloat.fltVal;
+        if (SUCCEEDED(VariantChangeType(&asFloat, &result, 0, VT_R4)))
+            gain = asFloat.fltVal;
     }
     VariantClear(&result);
     return gain;
@@ -108,7 +132,8 @@ double TempodeckDeck::get_StreamLevel() {
     if (SUCCEEDED(Call(TempodeckDispid::StreamLevel, DISPATCH_PROPERTYGET, nullptr, 0, &result))) {
         VARIANT asDouble;
         VariantInit(&asDouble);
-        if (SUCCEEDED(VariantChangeType(&asDouble, &result, 0, VT_R8))) level = asDouble.dblVal;
+        if (SUCCEEDED(VariantChangeType(&asDouble, &result, 0, VT_R8)))
+            level = asDouble.dblVal;
     }
     VariantClear(&result);
     return level;
@@ -116,7 +141,8 @@ double TempodeckDeck::get_StreamLevel() {
 
 CComPtr<IDispatch> CreateTempodeckControl() {
     CLSID clsid{};
-    if (FAILED(CLSIDFromProgID(kTempodeckProgIdW, &clsid))) clsid = CLSID_Tempodeck;
+    if (FAILED(CLSIDFromProgID(kTempodeckProgIdW, &clsid)))
+        clsid = CLSID_Tempodeck;
     CComPtr<IDispatch> control;
     if (FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
                                 reinterpret_cast<void**>(&control))) ||
@@ -125,6 +151,7 @@ CComPtr<IDispatch> CreateTempodeckControl() {
     }
     // A host places a new control with every persisted value at its default.
     CComPtr<IPersistPropertyBag> persist;
-    if (SUCCEEDED(control.QueryInterface(IID_IPersistPropertyBag, persist)) && persist) persist->InitNew();
+    if (SUCCEEDED(control.QueryInterface(IID_IPersistPropertyBag, persist)) && persist)
+        persist->InitNew();
     return control;
 }

@@ -9,7 +9,7 @@
 #include "platform/com/Automation.h"
 
 class TempodeckDeck {
-public:
+  public:
     TempodeckDeck() = default;
     explicit TempodeckDeck(IDispatch* control) : m_control(control) {}
 
@@ -33,7 +33,7 @@ public:
     void put_Gain(float gain);
     double get_StreamLevel();
 
-private:
+  private:
     // Invokes `id` with `args` (first argument first); the result goes to `result` when given.
     HRESULT Call(DISPID id, WORD flags, VARIANT* args, UINT count, VARIANT* result);
     // What a long result reads as when the call fails: its code (statuses and states), or -1

@@ -5,7 +5,7 @@
 #include <string>
 
 class XTab : public QTabWidget {
-public:
+  public:
     explicit XTab(QWidget* parent = nullptr) : QTabWidget(parent) {}
 
     // Adds an empty page under `caption` and returns it for its controls.

@@ -13,12 +13,12 @@ class QLabel;
 
 // Reads value `valueName` of key `keyName` under `root` as text into `value`: a REG_SZ value
 // without its terminating zero byte, a REG_DWORD as "&h", the text `value` held and the hexadecimal
-// digits of its bytes from the last to the first, any other type leaving `value` as it was. False (and `value` "") when the
-// key cannot be opened or the value cannot be read.
+// digits of its bytes from the last to the first, any other type leaving `value` as it was. False (and
+// `value` "") when the key cannot be opened or the value cannot be read.
 bool GetKeyValue(HKEY root, const std::string& keyName, const std::string& valueName, std::string& value);
 
 class frmAbout : public QDialog {
-public:
+  public:
     explicit frmAbout(QWidget* parent = nullptr);
 
     void Form_Load();

@@ -1,6 +1,7 @@
 #include "console/main/frmMain.h"
 
 #include <QApplication>
+#include <QBitmap>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QGroupBox>
@@ -8,7 +9,6 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QBitmap>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -40,10 +40,14 @@ constexpr const char* kMixingSeparator = "   Mixing to... ";
 constexpr SHORT kTickerSpeed = 3;
 
 // Twips to the toolkit's pixels.
-int Px(int twips) { return static_cast<int>(std::lround(twips / 15.0)); }
+int Px(int twips) {
+    return static_cast<int>(std::lround(twips / 15.0));
+}
 
 // The last three characters of `name` are exactly "mp3".
-bool EndsInLowerMp3(const std::string& name) { return name.size() >= 3 && name.compare(name.size() - 3, 3, "mp3") == 0; }
+bool EndsInLowerMp3(const std::string& name) {
+    return name.size() >= 3 && name.compare(name.size() - 3, 3, "mp3") == 0;
+}
 
 // The drag cursor: an arrow whose tip is the hot spot (16, 8), above a small dotted rectangle.
 QCursor DragCursor() {
@@ -73,10 +77,10 @@ QCursor DragCursor() {
 
 // The window's key preview: every key release in the window reaches Form_KeyUp first.
 class KeyPreview : public QObject {
-public:
+  public:
     explicit KeyPreview(frmMain* form) : m_form(form) {}
 
-protected:
+  protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() == QEvent::KeyRelease) {
             // A release the focus widget leaves unhandled goes on to its parents; only its first
@@ -85,36 +89,41 @@ protected:
             auto* key = static_cast<QKeyEvent*>(event);
             if (watched == first && first->window() == m_form && !key->isAutoRepeat()) {
                 LONG shift = 0;
-                if (key->modifiers() & Qt::ShiftModifier) shift |= 1;
-                if (key->modifiers() & Qt::ControlModifier) shift |= 2;
-                if (key->modifiers() & Qt::AltModifier) shift |= 4;
+                if (key->modifiers() & Qt::ShiftModifier)
+                    shift |= 1;
+                if (key->modifiers() & Qt::ControlModifier)
+                    shift |= 2;
+                if (key->modifiers() & Qt::AltModifier)
+                    shift |= 4;
                 m_form->Form_KeyUp(key->key() == Qt::Key_Delete ? 46 : 0, shift);
             }
         }
         return false;
     }
 
-private:
+  private:
     frmMain* m_form;
 };
 
 // Readies the controls that the sliding panel crosses: the menu bar goes behind, the maker's
 // button stays shown.
 void ReadyForSlide(QWidget* window) {
-    if (auto* menu = window->findChild<SmartMenuXP*>()) menu->lower();
-    if (auto* button = window->findChild<SmartNetButton*>("cmdQuillmark")) button->setVisible(true);
+    if (auto* menu = window->findChild<SmartMenuXP*>())
+        menu->lower();
+    if (auto* button = window->findChild<SmartNetButton*>("cmdQuillmark"))
+        button->setVisible(true);
 }
 
 }  // namespace
 
 class frmMain::ListClickBlock {
-public:
+  public:
     explicit ListClickBlock(frmMain& form) : m_form(form) { ++m_form.m_listClickBlocks; }
     ~ListClickBlock() { --m_form.m_listClickBlocks; }
     ListClickBlock(const ListClickBlock&) = delete;
     ListClickBlock& operator=(const ListClickBlock&) = delete;
 
-private:
+  private:
     frmMain& m_form;
 };
 
@@ -123,24 +132,27 @@ void PlaylistBox::mousePressEvent(QMouseEvent* event) {
     ListBox::mousePressEvent(event);
     if (before >= 0 && currentRow() == before && itemAt(event->position().toPoint()) && ClickOnSelected)
         ClickOnSelected();
-    if (MouseDown) MouseDown();
+    if (MouseDown)
+        MouseDown();
 }
 
 void PlaylistBox::mouseMoveEvent(QMouseEvent* event) {
     ListBox::mouseMoveEvent(event);
-    if (MouseMove) MouseMove();
+    if (MouseMove)
+        MouseMove();
 }
 
 void PlaylistBox::mouseReleaseEvent(QMouseEvent* event) {
     ListBox::mouseReleaseEvent(event);
-    if (MouseUp) MouseUp();
+    if (MouseUp)
+        MouseUp();
 }
 
 // ---- Construction ---------------------------------------------------------------------------
 
-frmMain::frmMain(Options options)
-    : m_programFolder(std::move(options.ProgramFolder)) {
-    if (!options.CreateEngine) options.CreateEngine = [](int) { return CreateTempodeckControl(); };
+frmMain::frmMain(Options options) : m_programFolder(std::move(options.ProgramFolder)) {
+    if (!options.CreateEngine)
+        options.CreateEngine = [](int) { return CreateTempodeckControl(); };
     setWindowTitle("Spinvale");
     DMC = std::make_unique<DMC2>();
     dmcSample = std::make_unique<DMC2>();
@@ -149,14 +161,16 @@ frmMain::frmMain(Options options)
     m_decks[1].SoundTouch = TempodeckDeck(options.CreateEngine(2));
     SoundTouchSample = TempodeckDeck(options.CreateEngine(3));
     if (!m_decks[0].SoundTouch.Control() || !m_decks[1].SoundTouch.Control())
-        OutputDebugString("Spinvale: the Tempodeck control could not be created; is the engine registered?\n");
+        OutputDebugString(
+            "Spinvale: the Tempodeck control could not be created; is the engine registered?\n");
     m_keyPreview = std::make_unique<KeyPreview>(this);
     qApp->installEventFilter(m_keyPreview.get());
 }
 
 frmMain::~frmMain() {
     qApp->removeEventFilter(m_keyPreview.get());
-    if (MixerHandle) mixerClose(MixerHandle);
+    if (MixerHandle)
+        mixerClose(MixerHandle);
     for (DeckState& deck : m_decks) {
         deck.tmrPosition.SetEnabled(false);
         deck.tmrMix.SetEnabled(false);
@@ -165,7 +179,8 @@ frmMain::~frmMain() {
     m_decks[0].SoundTouch.Release();
     m_decks[1].SoundTouch.Release();
     SoundTouchSample.Release();
-    if (SearchWindow) delete SearchWindow.data();
+    if (SearchWindow)
+        delete SearchWindow.data();
 }
 
 namespace {
@@ -177,7 +192,8 @@ QLabel* MakeLabel(QWidget* parent, const char* text, int x, int y, int w, int h 
 }
 
 SmartNetButton* MakeButton(QWidget* parent, const char* name, const QString& glyph, const QColor& colour,
-                           const char* tooltip, int x, int y, std::function<void()> click, int w = 20, int h = 20) {
+                           const char* tooltip, int x, int y, std::function<void()> click, int w = 20,
+                           int h = 20) {
     auto* button = new SmartNetButton(parent);
     button->setObjectName(name);
     button->SetPicture(GlyphPicture(glyph, colour));
@@ -228,24 +244,29 @@ void frmMain::CreateDeckPanel(DeckState& deck, int index, QWidget* parent) {
 
     int x = 8;
     const int y = 104;
-    auto next = [&x] { int at = x; x += 24; return at; };
+    auto next = [&x] {
+        int at = x;
+        x += 24;
+        return at;
+    };
     deck.cmdPlay = MakeButton(p, two ? "cmdPlay2" : "cmdPlay", "\u25B6", Qt::darkGreen, "Play", next(), y,
                               [this, &deck] { PlayClick(deck); });
     deck.cmdPause = MakeButton(p, two ? "cmdPause2" : "cmdPause", "\u2016", Qt::darkBlue, "Pause", next(), y,
                                [this, &deck] { PauseClick(deck); });
     deck.cmdStop = MakeButton(p, two ? "cmdStop2" : "cmdStop", "\u25A0", Qt::darkRed, "Stop", next(), y,
                               [this, &deck] { StopClick(deck); });
-    deck.cmdRewind = MakeButton(p, two ? "cmdRewind2" : "cmdRewind", "\u00AB", Qt::black, "5 seconds back", next(), y,
-                                [this, &deck] { RewindClick(deck); });
-    deck.cmdFForward = MakeButton(p, two ? "cmdFForward2" : "cmdFForward", "\u00BB", Qt::black, "5 seconds forward",
-                                  next(), y, [this, &deck] { FForwardClick(deck); });
-    deck.cmdMix = MakeButton(p, two ? "cmdMix2" : "cmdMix", "\u21C4", Qt::darkMagenta, "Mix to next now", next(), y,
-                             [this, &deck] { MixClick(deck); });
-    deck.cmdOpen = MakeButton(p, two ? "cmdOpen2" : "cmdOpen", "+", Qt::darkGreen, "Add file to playlist", next(), y,
-                              [this] { cmdAddFileList_Click(); });
+    deck.cmdRewind = MakeButton(p, two ? "cmdRewind2" : "cmdRewind", "\u00AB", Qt::black, "5 seconds back",
+                                next(), y, [this, &deck] { RewindClick(deck); });
+    deck.cmdFForward = MakeButton(p, two ? "cmdFForward2" : "cmdFForward", "\u00BB", Qt::black,
+                                  "5 seconds forward", next(), y, [this, &deck] { FForwardClick(deck); });
+    deck.cmdMix = MakeButton(p, two ? "cmdMix2" : "cmdMix", "\u21C4", Qt::darkMagenta, "Mix to next now",
+                             next(), y, [this, &deck] { MixClick(deck); });
+    deck.cmdOpen = MakeButton(p, two ? "cmdOpen2" : "cmdOpen", "+", Qt::darkGreen, "Add file to playlist",
+                              next(), y, [this] { cmdAddFileList_Click(); });
 
     // The four sound sliders, one row each: caption, slider, value label, down, up, reset.
     struct Row {
+        const char* names[3];  // down, up and reset buttons of deck 1
         const char* caption;
         cpvSlider::Design design;
         cpvSlider** slider;
@@ -256,11 +277,42 @@ void frmMain::CreateDeckPanel(DeckState& deck, int index, QWidget* parent) {
         void (frmMain::*apply)(DeckState&);
     };
     const Row rows[] = {
-        {"Tempo", {500, 1500, 1000}, &deck.sldTempo, &deck.lblTempo, "100%", 10, 1000, &frmMain::ApplyTempo},
-        {"Tempo and pitch", {500, 1500, 1000}, &deck.sldSpeed, &deck.lblRate, "100%", 10, 1000, &frmMain::ApplySpeed},
-        {"Gradual pitch", {500, 1500, 1000}, &deck.sldPitchGrad, &deck.lblPitchGrade, "100%", 10, 1000,
+        {{"cmdTempoDown", "cmdTempoUp", "cmdTempoReset"},
+         "Tempo",
+         {500, 1500, 1000},
+         &deck.sldTempo,
+         &deck.lblTempo,
+         "100%",
+         10,
+         1000,
+         &frmMain::ApplyTempo},
+        {{"cmdTempoPitchDown", "cmdTempoPitchUp", "cmdRateReset"},
+         "Tempo and pitch",
+         {500, 1500, 1000},
+         &deck.sldSpeed,
+         &deck.lblRate,
+         "100%",
+         10,
+         1000,
+         &frmMain::ApplySpeed},
+        {{"cmdGradualDown", "cmdGradualUp", "cmdPitchResetGrad"},
+         "Gradual pitch",
+         {500, 1500, 1000},
+         &deck.sldPitchGrad,
+         &deck.lblPitchGrade,
+         "100%",
+         10,
+         1000,
          &frmMain::ApplyPitchGrad},
-        {"Semitone pitch", {-12, 12, 0}, &deck.sldPitchSemi, &deck.lblPitchSemi, "0", 1, 0, &frmMain::ApplyPitchSemi},
+        {{"cmdSemitoneDown", "cmdSemitoneUp", "cmdPitchResetSemi"},
+         "Semitone pitch",
+         {-12, 12, 0},
+         &deck.sldPitchSemi,
+         &deck.lblPitchSemi,
+         "0",
+         1,
+         0,
+         &frmMain::ApplyPitchSemi},
     };
     int rowY = 18;
     for (const Row& row : rows) {
@@ -273,11 +325,16 @@ void frmMain::CreateDeckPanel(DeckState& deck, int index, QWidget* parent) {
         *row.label = MakeLabel(p, row.labelText, 396, rowY, 34);
         LONG step = row.step;
         LONG reset = row.reset;
-        MakeButton(p, "", "-", Qt::red, "Down", 430, rowY, [slider, step] { StepDown(slider, step); }, 18, 18);
-        MakeButton(p, "", "+", Qt::darkGreen, "Up", 448, rowY, [slider, step] { StepUp(slider, step); }, 18, 18);
-        SmartNetButton* resetButton =
-            MakeButton(p, "", "\u21BA", Qt::black, "Reset", 466, rowY, [slider, reset] { Reset(slider, reset); }, 18, 18);
-        if (row.slider == &deck.sldTempo) deck.cmdTempoReset = resetButton;
+        auto name = [two](const char* base) { return std::string(base) + (two ? "2" : ""); };
+        MakeButton(
+            p, name(row.names[0]).c_str(), "-", Qt::red, "Down", 430, rowY,
+            [slider, step] { StepDown(slider, step); }, 18, 18);
+        MakeButton(
+            p, name(row.names[1]).c_str(), "+", Qt::darkGreen, "Up", 448, rowY,
+            [slider, step] { StepUp(slider, step); }, 18, 18);
+        MakeButton(
+            p, name(row.names[2]).c_str(), "\u21BA", Qt::black, "Reset", 466, rowY,
+            [slider, reset] { Reset(slider, reset); }, 18, 18);
         auto apply = row.apply;
         connect(slider, &cpvSlider::ValueChange, this, [this, &deck, apply] { (this->*apply)(deck); });
         rowY += 22;
@@ -288,9 +345,15 @@ void frmMain::CreateDeckPanel(DeckState& deck, int index, QWidget* parent) {
     deck.sldMixInterval = MakeSlider(p, {2, 14, 8}, 100, 130, 100);
     deck.lblMixingInterval = MakeLabel(p, "8 seconds", 204, 130, 64);
     cpvSlider* mix = deck.sldMixInterval;
-    MakeButton(p, "", "-", Qt::red, "Down", 268, 130, [mix] { StepDown(mix, 1); }, 18, 18);
-    MakeButton(p, "", "+", Qt::darkGreen, "Up", 286, 130, [mix] { StepUp(mix, 1); }, 18, 18);
-    MakeButton(p, "", "\u21BA", Qt::black, "Reset", 304, 130, [mix] { Reset(mix, 8); }, 18, 18);
+    MakeButton(
+        p, two ? "cmdMixIntervalDown2" : "cmdMixIntervalDown", "-", Qt::red, "Down", 268, 130,
+        [mix] { StepDown(mix, 1); }, 18, 18);
+    MakeButton(
+        p, two ? "cmdMixIntervalUp2" : "cmdMixIntervalUp", "+", Qt::darkGreen, "Up", 286, 130,
+        [mix] { StepUp(mix, 1); }, 18, 18);
+    MakeButton(
+        p, two ? "cmdMixIntervalReset2" : "cmdMixIntervalReset", "\u21BA", Qt::black, "Reset", 304, 130,
+        [mix] { Reset(mix, 8); }, 18, 18);
     connect(mix, &cpvSlider::ValueChange, this, [this, &deck] { ApplyMixInterval(deck); });
 
     MakeLabel(p, "Master volume", 8, 150, 92);
@@ -322,8 +385,9 @@ void frmMain::CreateControls() {
     CreateDeckPanel(m_decks[1], 1, client);
     CreateDeckPanel(m_decks[0], 0, client);
 
-    cmdQuillmark = MakeButton(client, "cmdQuillmark", "\u2302", Qt::darkBlue, "Visit our home page", Px(6060),
-                              Px(2970), [this] { cmdQuillmark_Click(); }, Px(1380), Px(345));
+    cmdQuillmark = MakeButton(
+        client, "cmdQuillmark", "\u2302", Qt::darkBlue, "Visit our home page", Px(6060), Px(2970),
+        [this] { cmdQuillmark_Click(); }, Px(1380), Px(345));
     cmdQuillmark->SetCaption("Spinvale");
 
     xTab = new XTab(client);
@@ -340,18 +404,24 @@ void frmMain::CreateControls() {
     lstAudio->MouseUp = [this] { lstAudio_MouseUp(); };
     lstAudio->ClickOnSelected = [this] { lstAudio_Click(); };
     connect(lstAudio, &QListWidget::currentRowChanged, this, [this](int row) {
-        if (m_listClickBlocks == 0 && row >= 0) lstAudio_Click();
+        if (m_listClickBlocks == 0 && row >= 0)
+            lstAudio_Click();
     });
     connect(lstAudio, &QListWidget::itemDoubleClicked, this, [this] { lstAudio_DblClick(); });
     lstPath = new ListBox(page);
     lstPath->hide();
     int y = 4;
-    auto column = [&y] { int at = y; y += 24; return at; };
+    auto column = [&y] {
+        int at = y;
+        y += 24;
+        return at;
+    };
     MakeButton(page, "cmdAddFileList", "+", Qt::darkGreen, "Add file to playlist", 452, column(),
                [this] { cmdAddFileList_Click(); });
     MakeButton(page, "cmdAddFolderList", "\u25A4", Qt::darkGreen, "Add folder to playlist", 452, column(),
                [this] { cmdAddFolderList_Click(); });
-    MakeButton(page, "cmdLstUp", "\u2191", Qt::black, "Move selected up", 452, column(), [this] { cmdLstUp_Click(); });
+    MakeButton(page, "cmdLstUp", "\u2191", Qt::black, "Move selected up", 452, column(),
+               [this] { cmdLstUp_Click(); });
     MakeButton(page, "cmdLstDown", "\u2193", Qt::black, "Move selcted down", 452, column(),
                [this] { cmdLstDown_Click(); });
     MakeButton(page, "cmdLstFirst", "\u21D1", Qt::black, "Move selected first", 452, column(),
@@ -366,18 +436,20 @@ void frmMain::CreateControls() {
                [this] { cmdOpenPlaylist_Click(); });
     MakeButton(page, "cmdSavePlaylist", "\u25BD", Qt::black, "Save playlist", 452, column(),
                [this] { cmdSavePlaylist_Click(); });
-    MakeButton(page, "cmdScan", "?", Qt::darkBlue, "Search for audio files", 452, column(), [this] { cmdScan_Click(); });
+    MakeButton(page, "cmdScan", "?", Qt::darkBlue, "Search for audio files", 452, column(),
+               [this] { cmdScan_Click(); });
 
     // Sample page: the category pads on the left, the sample list on the right.
     page = xTab->AddPage("Samples");
     cmbSampleGrup = new QComboBox(page);
     cmbSampleGrup->setGeometry(4, 4, 200, 22);
-    for (const char* text : {"Scratches", "Shouts", "Scats", "Male spoken", "Female spoken", "Animals", "Cartoons",
-                             "Transportation", "Laughter"})
+    for (const char* text : {"Scratches", "Shouts", "Scats", "Male spoken", "Female spoken", "Animals",
+                             "Cartoons", "Transportation", "Laughter"})
         cmbSampleGrup->addItem(text);
     connect(cmbSampleGrup, &QComboBox::textActivated, this, [this] { cmbSampleGrup_Click(); });
-    FileListBox** lists[] = {&flbScratches, &flbLaughter, &flbCartoons, &flbMaleSpoken, &flbFemaleSpoken,
-                             &flbScats, &flbAnimals, &flbTransportation, &flbShouts};
+    FileListBox** lists[] = {&flbScratches,  &flbLaughter,       &flbCartoons,
+                             &flbMaleSpoken, &flbFemaleSpoken,   &flbScats,
+                             &flbAnimals,    &flbTransportation, &flbShouts};
     for (std::size_t i = 0; i < 9; ++i) {
         auto* list = new FileListBox(page);
         list->setGeometry(4, 30, 200, 314);
@@ -394,8 +466,8 @@ void frmMain::CreateControls() {
     lstSamplePath = new ListBox(page);
     lstSamplePath->hide();
     y = 4;
-    MakeButton(page, "cmdAddSampleFolderList", "\u25A4", Qt::darkGreen, "Add folder to samplelist", 452, column(),
-               [this] { cmdAddSampleFolderList_Click(); });
+    MakeButton(page, "cmdAddSampleFolderList", "\u25A4", Qt::darkGreen, "Add folder to samplelist", 452,
+               column(), [this] { cmdAddSampleFolderList_Click(); });
     MakeButton(page, "cmdNewSampleList", "\u2610", Qt::black, "New samplelist", 452, column(),
                [this] { cmdNewSampleList_Click(); });
     MakeButton(page, "cmdOpenSampleList", "\u25B3", Qt::black, "Open samplelist", 452, column(),
@@ -438,15 +510,18 @@ void frmMain::CreateControls() {
     };
     int holderX = 0;
     for (const auto& holder : holders) {
-        MakeButton(client, holder.name, QString::fromUtf8(holder.glyph), holder.colour, "", holderX, Px(9555), {});
+        MakeButton(client, holder.name, QString::fromUtf8(holder.glyph), holder.colour, "", holderX, Px(9555),
+                   {});
         holderX += 20;
     }
 }
 
 bool frmMain::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::MouseButtonRelease) {
-        if (watched == m_decks[0].lblTime) lblTime_Click();
-        if (watched == m_decks[1].lblTime) lblTime2_Click();
+        if (watched == m_decks[0].lblTime)
+            lblTime_Click();
+        if (watched == m_decks[1].lblTime)
+            lblTime2_Click();
     }
     return QMainWindow::eventFilter(watched, event);
 }
@@ -471,16 +546,19 @@ void frmMain::Form_Load() {
 }
 
 void frmMain::Form_Unload() {
-    if (m_unloaded) return;
+    if (m_unloaded)
+        return;
     m_unloaded = true;
     DMC->Shutdown();
     dmcSample->Shutdown();
     SaveList(*lstAudio, *lstPath, m_programFolder + "/default.svl");
     QWidgetList windows = QApplication::topLevelWidgets();
     for (qsizetype i = windows.size() - 1; i >= 0; --i) {
-        if (windows[i] != this && windows[i]->isWindow() && !windows[i]->isHidden()) windows[i]->close();
+        if (windows[i] != this && windows[i]->isWindow() && !windows[i]->isHidden())
+            windows[i]->close();
     }
-    if (SearchWindow) SearchWindow->close();
+    if (SearchWindow)
+        SearchWindow->close();
 }
 
 void frmMain::closeEvent(QCloseEvent* event) {
@@ -489,7 +567,8 @@ void frmMain::closeEvent(QCloseEvent* event) {
 }
 
 void frmMain::Form_KeyUp(LONG KeyCode, LONG) {
-    if (KeyCode == 46) cmdLstRemove_Click();
+    if (KeyCode == 46)
+        cmdLstRemove_Click();
 }
 
 // ---- Deck loading and immediate play ----------------------------------------------------------
@@ -502,29 +581,37 @@ bool frmMain::MeasureLength(DeckState& deck, LONG* duration) {
     DMC->OpenFile(deck.File);
     double milliseconds = std::nearbyint(DMC->FileLength()) * 1000.0;
     DMC->CloseFile();
-    if (milliseconds > std::numeric_limits<LONG>::max()) return false;
+    if (milliseconds > std::numeric_limits<LONG>::max())
+        return false;
     *duration = static_cast<LONG>(milliseconds);
     return true;
 }
 
 void frmMain::PrepareAudio(DeckState& deck) {
-    if (lstPath->ListCount() == 0) return;
+    if (lstPath->ListCount() == 0)
+        return;
     const std::string head = lstPath->List(0);
     deck.SoundTouch.put_SourceFilename(head);
     deck.File = head;
     TickerFill(deck, lstAudio->List(0), kRestSeparator, kTickerSpeed);
-    if (deck.SoundTouch.SetupGraph() != 0) return;
-    if (!MeasureLength(deck, &deck.Duration)) return;
-    if (deck.Duration > 0) deck.SongProgress->put_Max(deck.Duration);
+    if (deck.SoundTouch.SetupGraph() != 0)
+        return;
+    if (!MeasureLength(deck, &deck.Duration))
+        return;
+    if (deck.Duration > 0)
+        deck.SongProgress->put_Max(deck.Duration);
     deck.SongProgress->put_Value(deck.SoundTouch.GetPosition());
 }
 
 void frmMain::SetSoundTouchAudio(DeckState& deck) {
     deck.SoundTouch.put_SourceFilename(deck.File);
-    if (deck.SoundTouch.SetupGraph() != 0) return;
+    if (deck.SoundTouch.SetupGraph() != 0)
+        return;
     TickerFill(deck, lstAudio->List(lstAudio->ListIndex()), kRestSeparator, kTickerSpeed);
-    if (!MeasureLength(deck, &deck.Duration)) return;
-    if (deck.Duration > 0) deck.SongProgress->put_Max(deck.Duration);
+    if (!MeasureLength(deck, &deck.Duration))
+        return;
+    if (deck.Duration > 0)
+        deck.SongProgress->put_Max(deck.Duration);
     deck.SongProgress->put_Value(deck.SoundTouch.GetPosition());
     deck.SoundTouch.Play();
     DeckState& other = Other(deck);
@@ -568,7 +655,8 @@ void frmMain::PauseClick(DeckState& deck) {
 }
 
 void frmMain::RewindClick(DeckState& deck) {
-    if (deck.SoundTouch.GetPosition() - 5000 >= 0) deck.SoundTouch.SetPosition(deck.SoundTouch.GetPosition() - 5000);
+    if (deck.SoundTouch.GetPosition() - 5000 >= 0)
+        deck.SoundTouch.SetPosition(deck.SoundTouch.GetPosition() - 5000);
 }
 
 void frmMain::FForwardClick(DeckState& deck) {
@@ -577,28 +665,34 @@ void frmMain::FForwardClick(DeckState& deck) {
 }
 
 DeckState* frmMain::LiveDeck() {
-    if (Deck1Live) return &m_decks[0];
-    if (Deck2Live) return &m_decks[1];
+    if (Deck1Live)
+        return &m_decks[0];
+    if (Deck2Live)
+        return &m_decks[1];
     return nullptr;
 }
 
 void frmMain::cmdCueRecord_Click(int Index) {
     DeckState* live = LiveDeck();
-    if (!live || Index < 0 || Index > 7) return;
+    if (!live || Index < 0 || Index > 7)
+        return;
     CuePoints[static_cast<std::size_t>(Index)] = live->SoundTouch.GetPosition();
     lblCueTime[static_cast<std::size_t>(Index)]->setText(
         QString::fromStdString(FormatPosition(CuePoints[static_cast<std::size_t>(Index)])));
 }
 
 void frmMain::cmdCuePlay_Click(int Index) {
-    if (Index < 0 || Index > 7) return;
+    if (Index < 0 || Index > 7)
+        return;
     const LONG cue = CuePoints[static_cast<std::size_t>(Index)];
     DeckState* live = LiveDeck();
-    if (cue > 0 && live) live->SoundTouch.SetPosition(cue);
+    if (cue > 0 && live)
+        live->SoundTouch.SetPosition(cue);
 }
 
 void frmMain::cmdCueReset_Click(int Index) {
-    if (Index < 0 || Index > 7) return;
+    if (Index < 0 || Index > 7)
+        return;
     CuePoints[static_cast<std::size_t>(Index)] = 0;
     lblCueTime[static_cast<std::size_t>(Index)]->setText(QString::fromStdString(FormatPosition(0)));
 }
@@ -609,7 +703,9 @@ void frmMain::ResetCuePoints() {
 
 // ---- Position timers and time display -----------------------------------------------------------
 
-std::string frmMain::FormatPosition(LONG position) { return TimeText(position); }
+std::string frmMain::FormatPosition(LONG position) {
+    return TimeText(position);
+}
 
 std::optional<std::string> frmMain::FormatRemainingTime(LONG position, LONG duration) {
     const long long remaining = static_cast<long long>(duration) - position;
@@ -641,12 +737,14 @@ void frmMain::PositionTick(DeckState& deck) {
     LONG position = deck.SoundTouch.GetPosition();
     const long long preload = static_cast<long long>(deck.Duration) - 15000 - (mix * 1000LL) / 2;
     if (position >= preload && !other.tmrMix.Enabled()) {
-        if (lstPath->List(0) != other.File) PrepareAudio(other);
+        if (lstPath->List(0) != other.File)
+            PrepareAudio(other);
     }
     mix = deck.sldMixInterval->Value();
     position = deck.SoundTouch.GetPosition();
     const long long start = static_cast<long long>(deck.Duration) - 8000 - (mix * 1000LL) / 2;
-    if (position >= start && !other.tmrMix.Enabled()) MixAndPlay(other);
+    if (position >= start && !other.tmrMix.Enabled())
+        MixAndPlay(other);
 
     if (ShowRemainingTime) {
         if (auto text = FormatRemainingTime(deck.SoundTouch.GetPosition(), deck.Duration))
@@ -658,7 +756,8 @@ void frmMain::PositionTick(DeckState& deck) {
 
 // ---- Cross-fade -------------------------------------------------------------------------------
 
-void frmMain::TickerFill(DeckState& deck, const std::string& Message, const std::string& Separator, SHORT Speed) {
+void frmMain::TickerFill(DeckState& deck, const std::string& Message, const std::string& Separator,
+                         SHORT Speed) {
     VARIANT first;
     VariantInit(&first);
     first.vt = VT_I2;
@@ -672,12 +771,14 @@ void frmMain::TickerFill(DeckState& deck, const std::string& Message, const std:
 
 void frmMain::MixClick(DeckState& from) {
     DeckState& into = Other(from);
-    if (lstPath->List(0) != into.File) PrepareAudio(into);
+    if (lstPath->List(0) != into.File)
+        PrepareAudio(into);
     MixAndPlay(into);
 }
 
 void frmMain::MixAndPlay(DeckState& into) {
-    if (lstPath->ListCount() == 0) return;
+    if (lstPath->ListCount() == 0)
+        return;
     DeckState& from = Other(into);
     into.Title = lstAudio->List(0);
     TickerFill(into, into.Title, kMixingSeparator, kTickerSpeed);
@@ -687,10 +788,12 @@ void frmMain::MixAndPlay(DeckState& into) {
         lstPath->RemoveItem(0);
     }
     lstAudio->update();
-    if (from.Live) into.SoundTouch.put_Gain(0.0f);
+    if (from.Live)
+        into.SoundTouch.put_Gain(0.0f);
     into.SoundTouch.Play();
     if (SmartMenuXP1->Value("mnuAnimate") == 1) {
-        Deck2Front = SwapDeckPanels(m_decks[0].fraPlayer, m_decks[1].fraPlayer, xTab, Deck2Front, ReadyForSlide);
+        Deck2Front =
+            SwapDeckPanels(m_decks[0].fraPlayer, m_decks[1].fraPlayer, xTab, Deck2Front, ReadyForSlide);
     } else {
         into.fraPlayer->raise();
         into.fraPlayer->setTitle("Mixing ...");
@@ -706,7 +809,8 @@ void frmMain::MixTick(DeckState& into) {
     // 10 ms of timer period per second of mix interval.
     into.tmrMix.SetInterval((from.sldMixInterval->Value() * 1000) / 100);
     if (into.SoundTouch.get_Gain() > 0.4f)
-        from.SoundTouch.put_Gain(static_cast<float>(static_cast<double>(from.SoundTouch.get_Gain()) - 1.0 / 60.0));
+        from.SoundTouch.put_Gain(
+            static_cast<float>(static_cast<double>(from.SoundTouch.get_Gain()) - 1.0 / 60.0));
     into.SoundTouch.put_Gain(static_cast<float>(static_cast<double>(into.SoundTouch.get_Gain()) + 0.01));
     if (into.SoundTouch.get_Gain() >= 1.0f) {
         TickerFill(into, into.Title, kRestSeparator, kTickerSpeed);
@@ -790,18 +894,16 @@ void frmMain::BuildMenu() {
           {"mnuAbout", 0, "&About Spinvale...", 0, 0, "cmdAbout"}}},
     };
     for (const Menu& menu : menus) {
-        if (FAILED(SmartMenuXP1->AddItem(SHORT{0}, menu.key, 0, menu.caption, QIcon(), 0, 0, 0, -1, -1))) return;
+        if (FAILED(SmartMenuXP1->AddItem(SHORT{0}, menu.key, 0, menu.caption, QIcon(), 0, 0, 0, -1, -1)))
+            return;
         for (const Entry& entry : menu.entries) {
             QIcon icon;
             if (entry.icon) {
-                // deck 1's reset button is the one the Effects menu shows.
-                SmartNetButton* button = std::string(entry.icon) == "cmdTempoReset"
-                                             ? m_decks[0].cmdTempoReset
-                                             : findChild<SmartNetButton*>(entry.icon);
-                if (button) icon = button->Picture();
+                if (auto* button = findChild<SmartNetButton*>(entry.icon))
+                    icon = button->Picture();
             }
-            if (FAILED(SmartMenuXP1->AddItem(std::string(menu.key), entry.key, entry.kind, entry.caption, icon,
-                                             entry.shift, entry.keyCode, 0, -1, -1)))
+            if (FAILED(SmartMenuXP1->AddItem(std::string(menu.key), entry.key, entry.kind, entry.caption,
+                                             icon, entry.shift, entry.keyCode, 0, -1, -1)))
                 return;
         }
     }
@@ -815,7 +917,8 @@ void frmMain::DispatchMenuCommand(LONG ItemId) {
     DeckState& front = Deck2Front ? m_decks[1] : m_decks[0];
     // Commands of the live deck do nothing while neither deck is live.
     auto onLive = [live](auto&& command) {
-        if (live) command(*live);
+        if (live)
+            command(*live);
     };
     if (key == "mnuNewPlaylist") {
         cmdNewPlaylist_Click();
@@ -885,16 +988,22 @@ void frmMain::DispatchMenuCommand(LONG ItemId) {
     }
 }
 
-void frmMain::cmdQuillmark_Click() { ShellOpen(HomePageUrl()); }
+void frmMain::cmdQuillmark_Click() {
+    ShellOpen(HomePageUrl());
+}
 
 // ---- Tempo, rate and pitch ------------------------------------------------------------------------
 
 namespace {
 
 // The value as thousandths, rounded to single precision.
-float Thousandths(LONG value) { return static_cast<float>(value / 1000.0); }
+float Thousandths(LONG value) {
+    return static_cast<float>(value / 1000.0);
+}
 
-QString PercentText(LONG value) { return QString::number(value / 10) + "%"; }
+QString PercentText(LONG value) {
+    return QString::number(value / 10) + "%";
+}
 
 }  // namespace
 
@@ -922,24 +1031,29 @@ void frmMain::ApplyPitchSemi(DeckState& deck) {
 
 void frmMain::StepDown(cpvSlider* slider, LONG step) {
     // A step that would pass the bound is refused, not cut to it.
-    if (static_cast<long long>(slider->Value()) - step >= slider->Min()) slider->SetValue(slider->Value() - step);
+    if (static_cast<long long>(slider->Value()) - step >= slider->Min())
+        slider->SetValue(slider->Value() - step);
 }
 
 void frmMain::StepUp(cpvSlider* slider, LONG step) {
-    if (static_cast<long long>(slider->Value()) + step <= slider->Max()) slider->SetValue(slider->Value() + step);
+    if (static_cast<long long>(slider->Value()) + step <= slider->Max())
+        slider->SetValue(slider->Value() + step);
 }
 
-void frmMain::Reset(cpvSlider* slider, LONG value) { slider->SetValue(value); }
+void frmMain::Reset(cpvSlider* slider, LONG value) {
+    slider->SetValue(value);
+}
 
 // ---- Mix interval, master volume, balance and sample volume -----------------------------------------
 
 void frmMain::InitSystemVolume() {
     if (mixerOpen(&MixerHandle, 0) != MMSYSERR_NOERROR) {
-        MsgBox("Couldn't open the mixer please check if a audio mixer is installed then retry.", MB_OK, kAppTitle);
+        MsgBox("Couldn't open the mixer please check if a audio mixer is installed then retry.", MB_OK,
+               kAppTitle);
         return;
     }
-    if (FindMixerVolumeControl(MixerHandle, MIXERLINE_COMPONENTTYPE_DST_SPEAKERS, MIXERCONTROL_CONTROLTYPE_VOLUME,
-                               SystemVolumeControl))
+    if (FindMixerVolumeControl(MixerHandle, MIXERLINE_COMPONENTTYPE_DST_SPEAKERS,
+                               MIXERCONTROL_CONTROLTYPE_VOLUME, SystemVolumeControl))
         SystemVolume = ReadMixerControlValue(MixerHandle, SystemVolumeControl);
     if (SystemVolume != -1) {
         const std::string tip = std::to_string(static_cast<LONG>(std::nearbyint(SystemVolume / 6553.0)));
@@ -998,12 +1112,15 @@ void frmMain::cmdAddFileList_Click() {
     cmdgAudio.CancelError = true;
     cmdgAudio.DialogTitle = "Open audio";
     cmdgAudio.Filter =
-        "All supported audio formats|*.*;*.cda;*.wav;*.mp3;*.ogg;*.wma;*.aif|WAV files (*.wav)|*.wav|MP3 files "
-        "(*.mp3)|*.mp3|Audio tracks (*.cda)|*.cda|Ogg Vorbis (*.ogg)|*.ogg|Windows Media Audio (*.wma)|*.wma|AIF "
+        "All supported audio formats|*.*;*.cda;*.wav;*.mp3;*.ogg;*.wma;*.aif|WAV files (*.wav)|*.wav|MP3 "
+        "files "
+        "(*.mp3)|*.mp3|Audio tracks (*.cda)|*.cda|Ogg Vorbis (*.ogg)|*.ogg|Windows Media Audio "
+        "(*.wma)|*.wma|AIF "
         "(Mac) (*.aif)|*.aif";
     cmdgAudio.MaxFileSize = 32000;
     cmdgAudio.Flags = 0xC0200;
-    if (FAILED(cmdgAudio.ShowOpen())) return;
+    if (FAILED(cmdgAudio.ShowOpen()))
+        return;
 
     std::vector<std::string> parts;
     const std::string& chosen = cmdgAudio.FileName();
@@ -1024,8 +1141,10 @@ void frmMain::cmdAddFileList_Click() {
     for (const auto& [name, path] : files) {
         std::string text;
         // A name too short for its type ending ends the command; the files before it stay.
-        if (!AudioDisplayText(name, EndingMatch::CaseSensitive, &text)) return;
-        if (FAILED(lstAudio->AddItem(text))) return;
+        if (!AudioDisplayText(name, EndingMatch::CaseSensitive, &text))
+            return;
+        if (FAILED(lstAudio->AddItem(text)))
+            return;
         if (FAILED(lstPath->AddItem(path))) {
             lstAudio->RemoveItem(lstAudio->ListCount() - 1);
             return;
@@ -1035,22 +1154,28 @@ void frmMain::cmdAddFileList_Click() {
 
 void frmMain::cmdAddFolderList_Click() {
     std::string startFolder = LastPlaylistFolder;
-    if (startFolder.size() > 1 && startFolder.ends_with('/')) startFolder.pop_back();
+    if (startFolder.size() > 1 && startFolder.ends_with('/'))
+        startFolder.pop_back();
     const std::string folder = BrowseForFolder(startFolder, this);
-    if (folder.empty()) return;
+    if (folder.empty())
+        return;
     LastPlaylistFolder = folder;
-    if (!FileSearch) FileSearch = std::make_unique<cFileSearch>();
+    if (!FileSearch)
+        FileSearch = std::make_unique<cFileSearch>();
     FileSearch->SetFilePatterns("*.mp3;*.wav;*.ogg;*.wma");
     FileSearch->FindFilesWithPatterns(folder, true);
     const LONG found = FileSearch->FilesFound();
-    if (found == 0) return;
+    if (found == 0)
+        return;
     ListClickBlock block(*this);
     for (LONG i = 0; i < found; ++i) {
         std::string path;
         FileSearch->File(i, &path);
         std::string text;
-        if (!AudioDisplayText(FileNamePart(path), EndingMatch::Mp3AnyCase, &text)) continue;
-        if (FAILED(lstPath->AddItem(path))) break;
+        if (!AudioDisplayText(FileNamePart(path), EndingMatch::Mp3AnyCase, &text))
+            continue;
+        if (FAILED(lstPath->AddItem(path)))
+            break;
         if (FAILED(lstAudio->AddItem(text))) {
             lstPath->RemoveItem(lstPath->ListCount() - 1);
             break;
@@ -1076,27 +1201,32 @@ void frmMain::MovePlaylistEntry(LONG from, LONG to) {
 
 void frmMain::cmdLstUp_Click() {
     const LONG i = lstAudio->ListIndex();
-    if (i > 0) MovePlaylistEntry(i, i - 1);
+    if (i > 0)
+        MovePlaylistEntry(i, i - 1);
 }
 
 void frmMain::cmdLstDown_Click() {
     const LONG i = lstAudio->ListIndex();
-    if (i >= 0 && i != lstAudio->ListCount() - 1) MovePlaylistEntry(i, i + 1);
+    if (i >= 0 && i != lstAudio->ListCount() - 1)
+        MovePlaylistEntry(i, i + 1);
 }
 
 void frmMain::cmdLstFirst_Click() {
     const LONG i = lstAudio->ListIndex();
-    if (i > 0) MovePlaylistEntry(i, 0);
+    if (i > 0)
+        MovePlaylistEntry(i, 0);
 }
 
 void frmMain::cmdLstLast_Click() {
     const LONG i = lstAudio->ListIndex();
-    if (i >= 0 && i != lstAudio->ListCount() - 1) MovePlaylistEntry(i, lstAudio->ListCount() - 1);
+    if (i >= 0 && i != lstAudio->ListCount() - 1)
+        MovePlaylistEntry(i, lstAudio->ListCount() - 1);
 }
 
 void frmMain::cmdLstRemove_Click() {
     const LONG i = lstAudio->ListIndex();
-    if (i < 0) return;
+    if (i < 0)
+        return;
     ListClickBlock block(*this);
     lstPath->RemoveItem(i);
     lstAudio->RemoveItem(i);
@@ -1114,7 +1244,8 @@ void frmMain::cmdOpenPlaylist_Click() {
     cmdgPlaylist.Filter = "Spinvale playlist|*.svl|All files|*.*";
     cmdgPlaylist.FilterIndex = 1;
     cmdgPlaylist.Flags = 4;
-    if (cmdgPlaylist.ShowOpen() != S_OK) return;
+    if (cmdgPlaylist.ShowOpen() != S_OK)
+        return;
     ListClickBlock block(*this);
     lstAudio->Clear();
     lstPath->Clear();
@@ -1126,29 +1257,35 @@ void frmMain::cmdSavePlaylist_Click() {
     cmdgPlaylist.Filter = "Spinvale playlist|*.svl";
     cmdgPlaylist.FilterIndex = 1;
     cmdgPlaylist.Flags = 4;
-    if (cmdgPlaylist.ShowSave() != S_OK) return;
+    if (cmdgPlaylist.ShowSave() != S_OK)
+        return;
     SaveList(*lstAudio, *lstPath, cmdgPlaylist.FileName());
 }
 
 void frmMain::cmdScan_Click() {
-    if (!SearchWindow) SearchWindow = new frmSearchAudio(*lstAudio, *lstPath);
+    if (!SearchWindow)
+        SearchWindow = new frmSearchAudio(*lstAudio, *lstPath);
     SearchWindow->show();
     SearchWindow->raise();
 }
 
 void frmMain::lstAudio_Click() {
-    if (lstPath->ListCount() == 0 || Deck1Live || Deck2Live) return;
+    if (lstPath->ListCount() == 0 || Deck1Live || Deck2Live)
+        return;
     const LONG index = lstAudio->ListIndex();
     DeckState& front = Deck2Front ? m_decks[1] : m_decks[0];
     const std::string path = lstPath->List(index);
     front.SoundTouch.put_SourceFilename(path);
     front.File = path;
-    if (front.SoundTouch.SetupGraph() != 0) return;
+    if (front.SoundTouch.SetupGraph() != 0)
+        return;
     TickerFill(front, lstAudio->List(index), kRestSeparator, kTickerSpeed);
     LONG duration = 0;
-    if (!MeasureLength(front, &duration)) return;
+    if (!MeasureLength(front, &duration))
+        return;
     front.Duration = duration;
-    if (front.Duration < 1) return;
+    if (front.Duration < 1)
+        return;
     front.SongProgress->put_Max(front.Duration);
 }
 
@@ -1194,36 +1331,41 @@ void frmMain::lstAudio_MouseUp() {
 // ---- Samples ------------------------------------------------------------------------------------
 
 void frmMain::SetSampleFolders() {
-    const char* folders[] = {"/samples/scratches/",   "/samples/laughter/", "/samples/cartoons/",
-                             "/samples/malespoken/",  "/samples/femalespoken/", "/samples/scats/",
-                             "/samples/animals/",     "/samples/transportation/", "/samples/shouts/"};
+    const char* folders[] = {"/samples/scratches/",  "/samples/laughter/",       "/samples/cartoons/",
+                             "/samples/malespoken/", "/samples/femalespoken/",   "/samples/scats/",
+                             "/samples/animals/",    "/samples/transportation/", "/samples/shouts/"};
     for (std::size_t i = 0; i < 9; ++i) {
         // A missing folder ends the procedure: it and the lists after it keep their folder.
-        if (FAILED(m_sampleLists[i]->SetPath(m_programFolder + folders[i]))) return;
+        if (FAILED(m_sampleLists[i]->SetPath(m_programFolder + folders[i])))
+            return;
     }
 }
 
 void frmMain::cmbSampleGrup_Click() {
     const std::string text = cmbSampleGrup->currentText().toStdString();
-    const char* texts[] = {"Scratches",     "Laughter", "Cartoons", "Male spoken",    "Female spoken",
-                           "Scats",         "Animals",  "Transportation", "Shouts"};
+    const char* texts[] = {"Scratches", "Laughter", "Cartoons",       "Male spoken", "Female spoken",
+                           "Scats",     "Animals",  "Transportation", "Shouts"};
     for (std::size_t i = 0; i < 9; ++i) {
-        if (text == texts[i]) m_sampleLists[i]->ZOrder();
+        if (text == texts[i])
+            m_sampleLists[i]->ZOrder();
     }
 }
 
 SHORT frmMain::FindIdleSampleChannel() {
     for (SHORT channel = 1; channel <= DMC2::kChannels; ++channel) {
         dmcSample->SetChannel(channel);
-        if (!dmcSample->ChannelBusy()) return channel;
+        if (!dmcSample->ChannelBusy())
+            return channel;
     }
     return 0;
 }
 
 void frmMain::PlaySampleFile(FileListBox* list) {
     dmcSample->SetChannel(FindIdleSampleChannel());
-    if (!Deck1Live && !Deck2Live) return;
-    if (dmcSample->ChannelBusy()) return;
+    if (!Deck1Live && !Deck2Live)
+        return;
+    if (dmcSample->ChannelBusy())
+        return;
     dmcSample->LoadChannel(list->Path() + "/" + list->FileName());
     dmcSample->PlayChannel(false);
     dmcSample->SetChannelVolume(sldSampleVolume->Value());
@@ -1231,9 +1373,11 @@ void frmMain::PlaySampleFile(FileListBox* list) {
 
 void frmMain::lstSample_Click() {
     const LONG index = lstSample->ListIndex();
-    if (index < 0) return;
+    if (index < 0)
+        return;
     dmcSample->SetChannel(FindIdleSampleChannel());
-    if (dmcSample->ChannelBusy()) return;
+    if (dmcSample->ChannelBusy())
+        return;
     dmcSample->LoadChannel(lstSamplePath->List(index));
     dmcSample->PlayChannel(false);
     dmcSample->SetChannelVolume(sldSampleVolume->Value());
@@ -1241,21 +1385,27 @@ void frmMain::lstSample_Click() {
 
 void frmMain::cmdAddSampleFolderList_Click() {
     std::string startFolder = LastSampleFolder;
-    if (startFolder.size() > 1 && startFolder.ends_with('/')) startFolder.pop_back();
+    if (startFolder.size() > 1 && startFolder.ends_with('/'))
+        startFolder.pop_back();
     const std::string folder = BrowseForFolder(startFolder, this);
-    if (folder.empty()) return;
+    if (folder.empty())
+        return;
     LastSampleFolder = folder;
-    if (!FileSearch) FileSearch = std::make_unique<cFileSearch>();
+    if (!FileSearch)
+        FileSearch = std::make_unique<cFileSearch>();
     FileSearch->SetFilePatterns("*.mp3;*.wav");
     FileSearch->FindFilesWithPatterns(folder, true);
     const LONG found = FileSearch->FilesFound();
-    if (found == 0) return;
+    if (found == 0)
+        return;
     for (LONG i = 0; i < found; ++i) {
         std::string path;
         FileSearch->File(i, &path);
         std::string text;
-        if (!AudioDisplayText(FileNamePart(path), EndingMatch::Mp3AnyCase, &text)) continue;
-        if (FAILED(lstSamplePath->AddItem(path))) break;
+        if (!AudioDisplayText(FileNamePart(path), EndingMatch::Mp3AnyCase, &text))
+            continue;
+        if (FAILED(lstSamplePath->AddItem(path)))
+            break;
         if (FAILED(lstSample->AddItem(text))) {
             lstSamplePath->RemoveItem(lstSamplePath->ListCount() - 1);
             break;
@@ -1274,7 +1424,8 @@ void frmMain::cmdOpenSampleList_Click() {
     cmdgSampleList.Filter = "Spinvale samplelist|*.sls|All files|*.*";
     cmdgSampleList.FilterIndex = 1;
     cmdgSampleList.Flags = 4;
-    if (cmdgSampleList.ShowOpen() != S_OK) return;
+    if (cmdgSampleList.ShowOpen() != S_OK)
+        return;
     lstSample->Clear();
     lstSamplePath->Clear();
     LoadList(*lstSample, *lstSamplePath, cmdgSampleList.FileName());
@@ -1285,6 +1436,7 @@ void frmMain::cmdSaveSampleList_Click() {
     cmdgSampleList.Filter = "Spinvale samplelist|*.sls";
     cmdgSampleList.FilterIndex = 1;
     cmdgSampleList.Flags = 4;
-    if (cmdgSampleList.ShowSave() != S_OK) return;
+    if (cmdgSampleList.ShowSave() != S_OK)
+        return;
     SaveList(*lstSample, *lstSamplePath, cmdgSampleList.FileName());
 }

@@ -42,11 +42,11 @@ class frmSearchAudio;
 // has handled them itself (so the selection is already the one under the pointer), and about a
 // press on the entry that is already selected (a click that changes no selection).
 class PlaylistBox : public ListBox {
-public:
+  public:
     using ListBox::ListBox;
     std::function<void()> MouseDown, MouseMove, MouseUp, ClickOnSelected;
 
-protected:
+  protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
@@ -91,14 +91,13 @@ struct DeckState {
     SmartNetButton* cmdFForward = nullptr;
     SmartNetButton* cmdMix = nullptr;
     SmartNetButton* cmdOpen = nullptr;
-    SmartNetButton* cmdTempoReset = nullptr;
 };
 
 class frmMain : public QMainWindow {
     // First, so that the deck fields below can refer into it.
     std::array<DeckState, 2> m_decks;
 
-public:
+  public:
     struct Options {
         // The folder that holds the program, without a trailing "/" (except for the root).
         std::string ProgramFolder;
@@ -308,12 +307,12 @@ public:
 
     const std::string& ProgramFolder() const { return m_programFolder; }
 
-protected:
+  protected:
     void closeEvent(QCloseEvent* event) override;
     // The time labels' clicks.
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
+  private:
     // Holds back the playlist's click while code reshapes the list (remove, insert, clear),
     // as the toolkit's list raises it only for a change of the selection.
     class ListClickBlock;

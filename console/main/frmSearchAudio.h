@@ -12,7 +12,7 @@ class SmartNetButton;
 class cFileSearch;
 
 class frmSearchAudio : public QWidget {
-public:
+  public:
     // `lstAudio` and `lstPath` are the main window's playlist pair; they outlive this window.
     frmSearchAudio(ListBox& lstAudio, ListBox& lstPath);
     ~frmSearchAudio() override;
@@ -25,7 +25,7 @@ public:
     std::string LastSearchFolder;
     QListWidget* lstFoundAudios = nullptr;
 
-private:
+  private:
     // Appends `path` and its display text to the playlist pair.
     void AddToPlaylist(const std::string& path);
 

@@ -22,7 +22,8 @@ INT_PTR ShowControlDialog(const DialogTemplate& dialog) {
     box.setWindowTitle(QString::fromStdString(dialog.caption));
     box.setFixedSize(dialog.cx * 2, dialog.cy * 2);
     QFont font(QString::fromStdString(dialog.fontName));
-    if (dialog.fontPointSize > 0) font.setPointSize(dialog.fontPointSize);
+    if (dialog.fontPointSize > 0)
+        font.setPointSize(dialog.fontPointSize);
     box.setFont(font);
     INT_PTR result = IDCANCEL;
     for (const DialogItem& item : dialog.items) {
@@ -66,7 +67,8 @@ int main(int argc, char** argv) {
             char* end = nullptr;
             long milliseconds = std::strtol(quit, &end, 10);
             if (end && *end == '\0' && milliseconds >= 0)
-                QTimer::singleShot(static_cast<int>(std::min(milliseconds, 86400000L)), &window, [&window] { window.close(); });
+                QTimer::singleShot(static_cast<int>(std::min(milliseconds, 86400000L)), &window,
+                                   [&window] { window.close(); });
         }
         status = app.exec();
     }

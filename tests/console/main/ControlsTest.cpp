@@ -4,9 +4,9 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QMouseEvent>
 #include <QComboBox>
 #include <QLabel>
+#include <QMouseEvent>
 #include <cstdlib>
 
 #include "WindowFixture.h"
@@ -14,8 +14,8 @@
 #include "console/main/Settings.h"
 #include "console/main/SmartMenuXP.h"
 #include "console/slider/cpvSlider.h"
-#include "console/support/ProgressBar.h"
 #include "console/support/BrowseForFolderModule.h"
+#include "console/support/ProgressBar.h"
 
 using namespace TempodeckDispid;
 
@@ -23,13 +23,14 @@ namespace {
 
 LONG MenuId(SmartMenuXP& menu, const std::string& key) {
     for (LONG id = 1; id <= menu.Count(); ++id)
-        if (menu.Key(id) == key) return id;
+        if (menu.Key(id) == key)
+            return id;
     return 0;
 }
 
 // Replaces the file dialog for as long as it lives.
 class ScriptedDialog {
-public:
+  public:
     explicit ScriptedDialog(std::vector<std::string> chosen) {
         m_previous = CommonDialog::SetChooser(
             [this, chosen = std::move(chosen)](const CommonDialog& dialog, bool save) {
@@ -42,12 +43,12 @@ public:
     std::vector<std::string> titles;
     std::vector<bool> saves;
 
-private:
+  private:
     CommonDialog::Chooser m_previous;
 };
 
 class ScriptedFolder {
-public:
+  public:
     explicit ScriptedFolder(std::string folder) {
         m_previous = SetFolderPicker([this, folder = std::move(folder)](const std::string& start, QWidget*) {
             starts.push_back(start);
@@ -57,7 +58,7 @@ public:
     ~ScriptedFolder() { SetFolderPicker(std::move(m_previous)); }
     std::vector<std::string> starts;
 
-private:
+  private:
     FolderPicker m_previous;
 };
 
@@ -85,18 +86,24 @@ TEST_F(WindowTest, StepButtonsRefuseStepsOutOfRangeAndTheSliderSendsTheValue) {
         {"tempo 1495 up refused", d.sldTempo, 1495, &frmMain::cmdTempoUp_Click, 1495, 0, 0, nullptr, ""},
         {"tempo 1495 down", d.sldTempo, 1495, &frmMain::cmdTempoDown_Click, 1485, SetTempoAbsolute, 1.485f,
          d.lblTempo, "148%"},
-        {"rate down", d.sldSpeed, 1000, &frmMain::cmdTempoPitchDown_Click, 990, SetRateAbsolute, 0.99f, d.lblRate,
-         "99%"},
-        {"rate reset", d.sldSpeed, 700, &frmMain::cmdRateReset_Click, 1000, SetRateAbsolute, 1.0f, d.lblRate, "100%"},
-        {"semitone -12 down refused", d.sldPitchSemi, -12, &frmMain::cmdSemitoneDown_Click, -12, 0, 0, nullptr, ""},
-        {"semitone -12 up", d.sldPitchSemi, -12, &frmMain::cmdSemitoneUp_Click, -11, SetPitchSemitones, -11.0f,
-         d.lblPitchSemi, "-11"},
-        {"gradual 500 down refused", d.sldPitchGrad, 500, &frmMain::cmdGradualDown_Click, 500, 0, 0, nullptr, ""},
-        {"gradual up to 1005", d.sldPitchGrad, 995, &frmMain::cmdGradualUp_Click, 1005, SetPitchAbsolute, 1.005f,
-         d.lblPitchGrade, "100%"},
-        {"tempo reset at its value", d.sldTempo, 1000, &frmMain::cmdTempoReset_Click, 1000, 0, 0, nullptr, ""},
-        {"mix interval 14 up refused", d.sldMixInterval, 14, &frmMain::cmdMixIntervalUp_Click, 14, 0, 0, nullptr, ""},
-        {"mix interval 2 down refused", d.sldMixInterval, 2, &frmMain::cmdMixIntervalDown_Click, 2, 0, 0, nullptr, ""},
+        {"rate down", d.sldSpeed, 1000, &frmMain::cmdTempoPitchDown_Click, 990, SetRateAbsolute, 0.99f,
+         d.lblRate, "99%"},
+        {"rate reset", d.sldSpeed, 700, &frmMain::cmdRateReset_Click, 1000, SetRateAbsolute, 1.0f, d.lblRate,
+         "100%"},
+        {"semitone -12 down refused", d.sldPitchSemi, -12, &frmMain::cmdSemitoneDown_Click, -12, 0, 0,
+         nullptr, ""},
+        {"semitone -12 up", d.sldPitchSemi, -12, &frmMain::cmdSemitoneUp_Click, -11, SetPitchSemitones,
+         -11.0f, d.lblPitchSemi, "-11"},
+        {"gradual 500 down refused", d.sldPitchGrad, 500, &frmMain::cmdGradualDown_Click, 500, 0, 0, nullptr,
+         ""},
+        {"gradual up to 1005", d.sldPitchGrad, 995, &frmMain::cmdGradualUp_Click, 1005, SetPitchAbsolute,
+         1.005f, d.lblPitchGrade, "100%"},
+        {"tempo reset at its value", d.sldTempo, 1000, &frmMain::cmdTempoReset_Click, 1000, 0, 0, nullptr,
+         ""},
+        {"mix interval 14 up refused", d.sldMixInterval, 14, &frmMain::cmdMixIntervalUp_Click, 14, 0, 0,
+         nullptr, ""},
+        {"mix interval 2 down refused", d.sldMixInterval, 2, &frmMain::cmdMixIntervalDown_Click, 2, 0, 0,
+         nullptr, ""},
     };
     for (const auto& row : rows) {
         row.slider->SetValue(row.start);
@@ -147,9 +154,12 @@ TEST_F(WindowTest, BalanceSplitsTheMasterVolume) {
         const char* leftText;
         const char* rightText;
     } rows[] = {
-        {50, 65535, 32768, 65535, "25%", "75%"},  {-33, 65535, 65535, 43908, "66%", "34%"},
-        {1, 65535, 64880, 65535, "50%", "50%"},   {-1, 65535, 65535, 64880, "50%", "50%"},
-        {100, 65535, 0, 65535, "0%", "100%"},     {-100, 65535, 65535, 0, "100%", "0%"},
+        {50, 65535, 32768, 65535, "25%", "75%"},
+        {-33, 65535, 65535, 43908, "66%", "34%"},
+        {1, 65535, 64880, 65535, "50%", "50%"},
+        {-1, 65535, 65535, 64880, "50%", "50%"},
+        {100, 65535, 0, 65535, "0%", "100%"},
+        {-100, 65535, 65535, 0, "100%", "0%"},
         {30, 0, 0, 0, "35%", "65%"},
     };
     for (const auto& row : rows) {
@@ -183,7 +193,8 @@ TEST_F(WindowTest, SampleVolumeButtonsCutToTheBounds) {
         LONG start;
         bool up;
         LONG expected;
-    } rows[] = {{70, true, 80}, {90, true, 100}, {100, true, 100}, {95, true, 100}, {5, false, 0}, {40, false, 30}};
+    } rows[] = {{70, true, 80},  {90, true, 100}, {100, true, 100},
+                {95, true, 100}, {5, false, 0},   {40, false, 30}};
     for (const auto& row : rows) {
         window->sldSampleVolume->SetValue(row.start);
         if (row.up) {
@@ -247,10 +258,10 @@ TEST_F(WindowTest, MenuHoldsEveryEntryWithItsShortcut) {
         const char* key;
         const char* shortcut;
     } rows[] = {
-        {"mnuNewPlaylist", "Ctrl+N"},   {"mnuMix", "Alt+Return"},       {"mnuRewind", "Shift+Left"},
-        {"mnuPause", "Space"},          {"mnuStop", "Backspace"},       {"mnuExit", "Alt+F4"},
-        {"mnuSampleVolUp", "Num++"},    {"mnuTempoReset", "End"},       {"mnuGradualDown", "Ctrl+Down"},
-        {"mnuContents", "F1"},          {"mnuOnlineSupport", ""},       {"mnuTempoPitchReset", "Alt+End"},
+        {"mnuNewPlaylist", "Ctrl+N"}, {"mnuMix", "Alt+Return"}, {"mnuRewind", "Shift+Left"},
+        {"mnuPause", "Space"},        {"mnuStop", "Backspace"}, {"mnuExit", "Alt+F4"},
+        {"mnuSampleVolUp", "Num++"},  {"mnuTempoReset", "End"}, {"mnuGradualDown", "Ctrl+Down"},
+        {"mnuContents", "F1"},        {"mnuOnlineSupport", ""}, {"mnuTempoPitchReset", "Alt+End"},
     };
     for (const auto& row : rows) {
         LONG id = MenuId(menu, row.key);
@@ -302,10 +313,14 @@ TEST_F(WindowTest, MovesAndRemoveKeepBothListsAligned) {
         const char* order;
         LONG selectedAfter;
     } rows[] = {
-        {"up", 2, &frmMain::cmdLstUp_Click, "ACBD", 1},     {"up on first", 0, &frmMain::cmdLstUp_Click, "ABCD", 0},
-        {"down", 1, &frmMain::cmdLstDown_Click, "ACBD", 2}, {"down on last", 3, &frmMain::cmdLstDown_Click, "ABCD", 3},
-        {"first", 2, &frmMain::cmdLstFirst_Click, "CABD", 0}, {"last", 0, &frmMain::cmdLstLast_Click, "BCDA", 3},
-        {"last on last", 3, &frmMain::cmdLstLast_Click, "ABCD", 3}, {"remove", 1, &frmMain::cmdLstRemove_Click, "ACD", -1},
+        {"up", 2, &frmMain::cmdLstUp_Click, "ACBD", 1},
+        {"up on first", 0, &frmMain::cmdLstUp_Click, "ABCD", 0},
+        {"down", 1, &frmMain::cmdLstDown_Click, "ACBD", 2},
+        {"down on last", 3, &frmMain::cmdLstDown_Click, "ABCD", 3},
+        {"first", 2, &frmMain::cmdLstFirst_Click, "CABD", 0},
+        {"last", 0, &frmMain::cmdLstLast_Click, "BCDA", 3},
+        {"last on last", 3, &frmMain::cmdLstLast_Click, "ABCD", 3},
+        {"remove", 1, &frmMain::cmdLstRemove_Click, "ACD", -1},
         {"remove none", -1, &frmMain::cmdLstRemove_Click, "ABCD", -1},
     };
     for (const auto& row : rows) {
@@ -379,26 +394,30 @@ TEST_F(WindowTest, OpenAndSavePlaylistThroughTheDialog) {
         ScriptedDialog dialog({file});
         window->cmdOpenPlaylist_Click();
     }
-    EXPECT_EQ(Texts(*window->lstPath), (std::vector<std::string>{"/music/X.wav", "/music/Y.wav", "/music/Z.wav"}));
+    EXPECT_EQ(Texts(*window->lstPath),
+              (std::vector<std::string>{"/music/X.wav", "/music/Y.wav", "/music/Z.wav"}));
 }
 
 TEST_F(WindowTest, AddFolderFindsAudioInSubfoldersAndRemembersTheFolder) {
     OpenWith({});
     const std::filesystem::path music = folder.path() / "music";
     std::filesystem::create_directories(music / "sub");
-    for (const char* name : {"One.MP3", "Two.WAV", "notes.txt", "sub/Three.ogg"}) TempFolder::Write((music / name).string(), "x");
+    for (const char* name : {"One.MP3", "Two.WAV", "notes.txt", "sub/Three.ogg"})
+        TempFolder::Write((music / name).string(), "x");
     {
         ScriptedFolder picker(music.string() + "/");
         window->cmdAddFolderList_Click();
         EXPECT_EQ(picker.starts, std::vector<std::string>{""});
     }
-    EXPECT_EQ(Texts(*window->lstAudio), (std::vector<std::string>{"One (MP3 file)", "Two (unknown audio format)",
-                                                                  "Three (Ogg Vorbis file)"}));
+    EXPECT_EQ(Texts(*window->lstAudio),
+              (std::vector<std::string>{"One (MP3 file)", "Two (unknown audio format)",
+                                        "Three (Ogg Vorbis file)"}));
     EXPECT_EQ(window->lstPath->ListCount(), 3);
     {
         ScriptedFolder picker("");
         window->cmdAddFolderList_Click();
-        EXPECT_EQ(picker.starts, std::vector<std::string>{music.string()}) << "one trailing separator dropped";
+        EXPECT_EQ(picker.starts, std::vector<std::string>{music.string()})
+            << "one trailing separator dropped";
     }
     EXPECT_EQ(window->lstPath->ListCount(), 3);
 }
@@ -428,14 +447,16 @@ TEST_F(WindowTest, SampleListAddFolderAndPadsNeedALiveDeck) {
     OpenWith({});
     const std::filesystem::path pads = folder.path() / "pads";
     std::filesystem::create_directories(pads);
-    for (const char* name : {"Boom.wav", "Boom2.WAV", "BOOM.MP3", "skip.ogg"}) TempFolder::Write((pads / name).string(), "x");
+    for (const char* name : {"Boom.wav", "Boom2.WAV", "BOOM.MP3", "skip.ogg"})
+        TempFolder::Write((pads / name).string(), "x");
     {
         ScriptedFolder picker(pads.string());
         window->cmdAddSampleFolderList_Click();
     }
     std::vector<std::string> texts = Texts(*window->lstSample);
     std::sort(texts.begin(), texts.end());
-    EXPECT_EQ(texts, (std::vector<std::string>{"BOOM (MP3 file)", "Boom (Wav file)", "Boom2 (unknown audio format)"}));
+    EXPECT_EQ(texts, (std::vector<std::string>{"BOOM (MP3 file)", "Boom (Wav file)",
+                                               "Boom2 (unknown audio format)"}));
     EXPECT_EQ(window->lstSamplePath->ListCount(), 3);
     EXPECT_EQ(window->LastSampleFolder, pads.string());
     EXPECT_EQ(window->FindIdleSampleChannel(), 1);
@@ -469,7 +490,7 @@ void WriteWav(const std::string& file, double seconds) {
 }
 
 class ShellRecorder {
-public:
+  public:
     ShellRecorder() {
         m_previous = SetShellOpener([this](const std::string& target) {
             opened.push_back(target);
@@ -479,7 +500,7 @@ public:
     ~ShellRecorder() { SetShellOpener(std::move(m_previous)); }
     std::vector<std::string> opened;
 
-private:
+  private:
     ShellOpener m_previous;
 };
 
@@ -516,8 +537,10 @@ TEST_F(WindowTest, SamplesPlayOnTheFirstIdleChannelAndPadsOnlyWhileADeckIsLive) 
 
 TEST_F(WindowTest, Mp3LengthComesFromTheProbeInWholeSeconds) {
     const std::string mp3 = folder / "tone.mp3";
-    ASSERT_EQ(std::system(("ffmpeg -loglevel error -f lavfi -i sine=frequency=440:duration=2.2 -y '" + mp3 + "'").c_str()),
-              0);
+    ASSERT_EQ(
+        std::system(
+            ("ffmpeg -loglevel error -f lavfi -i sine=frequency=440:duration=2.2 -y '" + mp3 + "'").c_str()),
+        0);
     OpenWith({{"tone (MP3 file)", mp3}});
     deck1.durations[mp3] = 2345;
     window->PrepareAudio1();
@@ -533,7 +556,8 @@ TEST_F(WindowTest, HelpSupportAndHomePageOpenThroughTheShell) {
     window->DispatchMenuCommand(MenuId(menu, "mnuContents"));
     window->DispatchMenuCommand(MenuId(menu, "mnuOnlineSupport"));
     window->cmdQuillmark_Click();
-    EXPECT_EQ(shell.opened, (std::vector<std::string>{folder / "Spinvale.chm", SupportPageUrl(), HomePageUrl()}));
+    EXPECT_EQ(shell.opened,
+              (std::vector<std::string>{folder / "Spinvale.chm", SupportPageUrl(), HomePageUrl()}));
     EXPECT_TRUE(SupportPageUrl().ends_with("support/index.htm"));
 }
 
@@ -555,10 +579,10 @@ TEST_F(WindowTest, PressOnTheSelectedEntryLoadsItAgain) {
     window->lstAudio->SetListIndex(1);
     ASSERT_EQ(deck1.CountOf(SetupGraph), 1u);
     const QPoint at = window->lstAudio->visualItemRect(window->lstAudio->item(1)).center();
-    QMouseEvent press(QEvent::MouseButtonPress, at, window->lstAudio->viewport()->mapToGlobal(at), Qt::LeftButton,
-                      Qt::LeftButton, Qt::NoModifier);
-    QMouseEvent release(QEvent::MouseButtonRelease, at, window->lstAudio->viewport()->mapToGlobal(at), Qt::LeftButton,
-                        Qt::NoButton, Qt::NoModifier);
+    QMouseEvent press(QEvent::MouseButtonPress, at, window->lstAudio->viewport()->mapToGlobal(at),
+                      Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, window->lstAudio->viewport()->mapToGlobal(at),
+                        Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
     QApplication::sendEvent(window->lstAudio->viewport(), &press);
     QApplication::sendEvent(window->lstAudio->viewport(), &release);
     EXPECT_EQ(deck1.CountOf(SetupGraph), 2u);

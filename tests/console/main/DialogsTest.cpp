@@ -16,14 +16,14 @@ namespace {
 
 // A registry of the test's own, named by COM_REGISTRY while it lives.
 class TestRegistry {
-public:
+  public:
     TestRegistry() { ::setenv("COM_REGISTRY", (m_folder / "registry").c_str(), 1); }
     ~TestRegistry() { ::unsetenv("COM_REGISTRY"); }
 
     void SetValue(const std::string& key, const std::string& name, DWORD type, const std::string& bytes) {
         HKEY handle = nullptr;
-        ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &handle,
-                                  nullptr),
+        ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                                  &handle, nullptr),
                   ERROR_SUCCESS);
         ASSERT_EQ(RegSetValueExA(handle, name.c_str(), 0, type, reinterpret_cast<const BYTE*>(bytes.data()),
                                  static_cast<DWORD>(bytes.size())),
@@ -32,12 +32,12 @@ public:
     }
     const std::filesystem::path& Folder() const { return m_folder.path(); }
 
-private:
+  private:
     TempFolder m_folder;
 };
 
 class ProgramStarts {
-public:
+  public:
     ProgramStarts() {
         m_previous = frmAbout::SetProgramStarter([this](const std::string& path) {
             started.push_back(path);
@@ -47,7 +47,7 @@ public:
     ~ProgramStarts() { frmAbout::SetProgramStarter(std::move(m_previous)); }
     std::vector<std::string> started;
 
-private:
+  private:
     frmAbout::ProgramStarter m_previous;
 };
 
@@ -109,7 +109,8 @@ TEST(AboutBoxTest, KeyValueReadsTextWithoutItsTerminatingZero) {
         const char* name;
         bool found;
         const char* text;
-    } rows[] = {{"zero", true, "abc"}, {"whole", true, "abc"}, {"number", true, "&h021A"}, {"missing", false, ""}};
+    } rows[] = {
+        {"zero", true, "abc"}, {"whole", true, "abc"}, {"number", true, "&h021A"}, {"missing", false, ""}};
     for (const auto& row : rows) {
         std::string value;
         EXPECT_EQ(GetKeyValue(HKEY_LOCAL_MACHINE, "SOFTWARE\\Test", row.name, value), row.found) << row.name;

@@ -10,7 +10,7 @@
 #include "platform/com/Automation.h"
 
 class FakeDeck : public IDispatch {
-public:
+  public:
     struct Call {
         DISPID id;
         double number;     // the numeric argument, 0 when none
@@ -32,7 +32,8 @@ public:
     std::vector<Call> CallsOf(DISPID id) const {
         std::vector<Call> found;
         for (const Call& call : calls)
-            if (call.id == id) found.push_back(call);
+            if (call.id == id)
+                found.push_back(call);
         return found;
     }
     std::size_t CountOf(DISPID id) const { return CallsOf(id).size(); }
@@ -61,12 +62,23 @@ public:
         if (params && params->cArgs > 0) {
             const VARIANT& first = params->rgvarg[params->cArgs - 1];
             switch (first.vt) {
-            case VT_R4: call.number = first.fltVal; break;
-            case VT_R8: call.number = first.dblVal; break;
-            case VT_I4: call.number = first.lVal; break;
-            case VT_I2: call.number = first.iVal; break;
-            case VT_BSTR: call.text = SysStringToUtf8(first.bstrVal); break;
-            default: break;
+                case VT_R4:
+                    call.number = first.fltVal;
+                    break;
+                case VT_R8:
+                    call.number = first.dblVal;
+                    break;
+                case VT_I4:
+                    call.number = first.lVal;
+                    break;
+                case VT_I2:
+                    call.number = first.iVal;
+                    break;
+                case VT_BSTR:
+                    call.text = SysStringToUtf8(first.bstrVal);
+                    break;
+                default:
+                    break;
             }
         }
         calls.push_back(call);
@@ -80,63 +92,72 @@ public:
         };
         using namespace TempodeckDispid;
         switch (id) {
-        case SourceFilename:
-            if (!(flags & DISPATCH_PROPERTYPUT)) return DISP_E_MEMBERNOTFOUND;
-            source = call.text;
-            return S_OK;
-        case SetupGraph: {
-            auto found = setupResults.find(source);
-            LONG code = found == setupResults.end() ? 0 : found->second;
-            hasGraph = code == 0;
-            state = 0;
-            position = 0;
-            return giveLong(code);
-        }
-        case Play:
-            if (!hasGraph) return giveLong(E_FAIL);
-            state = 2;
-            return giveLong(0);
-        case Stop:
-            if (!hasGraph) return giveLong(E_FAIL);
-            state = 0;
-            return giveLong(0);
-        case GetDuration: {
-            if (!hasGraph) return giveLong(-1);
-            auto found = durations.find(source);
-            return giveLong(found == durations.end() ? defaultDuration : found->second);
-        }
-        case GetPosition: return giveLong(!hasGraph || position == 0 ? -1 : position);
-        case SetPosition:
-            if (!hasGraph) return giveLong(E_FAIL);
-            position = static_cast<LONG>(call.number);
-            return giveLong(0);
-        case GetState: return giveLong(hasGraph ? state : E_FAIL);
-        case Gain:
-            if (flags & DISPATCH_PROPERTYPUT) {
-                gain = static_cast<float>(call.number);
+            case SourceFilename:
+                if (!(flags & DISPATCH_PROPERTYPUT))
+                    return DISP_E_MEMBERNOTFOUND;
+                source = call.text;
                 return S_OK;
+            case SetupGraph: {
+                auto found = setupResults.find(source);
+                LONG code = found == setupResults.end() ? 0 : found->second;
+                hasGraph = code == 0;
+                state = 0;
+                position = 0;
+                return giveLong(code);
             }
-            if (result) {
-                VariantInit(result);
-                result->vt = VT_R4;
-                result->fltVal = gain;
+            case Play:
+                if (!hasGraph)
+                    return giveLong(E_FAIL);
+                state = 2;
+                return giveLong(0);
+            case Stop:
+                if (!hasGraph)
+                    return giveLong(E_FAIL);
+                state = 0;
+                return giveLong(0);
+            case GetDuration: {
+                if (!hasGraph)
+                    return giveLong(-1);
+                auto found = durations.find(source);
+                return giveLong(found == durations.end() ? defaultDuration : found->second);
             }
-            return S_OK;
-        case StreamLevel:
-            if (result) {
-                VariantInit(result);
-                result->vt = VT_R8;
-                result->dblVal = hasGraph ? level : 0.0;
-            }
-            return S_OK;
-        case SetRateAbsolute:
-        case SetTempoAbsolute:
-        case SetPitchAbsolute:
-        case SetPitchSemitones: return S_OK;
-        default: return DISP_E_MEMBERNOTFOUND;
+            case GetPosition:
+                return giveLong(!hasGraph || position == 0 ? -1 : position);
+            case SetPosition:
+                if (!hasGraph)
+                    return giveLong(E_FAIL);
+                position = static_cast<LONG>(call.number);
+                return giveLong(0);
+            case GetState:
+                return giveLong(hasGraph ? state : E_FAIL);
+            case Gain:
+                if (flags & DISPATCH_PROPERTYPUT) {
+                    gain = static_cast<float>(call.number);
+                    return S_OK;
+                }
+                if (result) {
+                    VariantInit(result);
+                    result->vt = VT_R4;
+                    result->fltVal = gain;
+                }
+                return S_OK;
+            case StreamLevel:
+                if (result) {
+                    VariantInit(result);
+                    result->vt = VT_R8;
+                    result->dblVal = hasGraph ? level : 0.0;
+                }
+                return S_OK;
+            case SetRateAbsolute:
+            case SetTempoAbsolute:
+            case SetPitchAbsolute:
+            case SetPitchSemitones:
+                return S_OK;
+            default:
+                return DISP_E_MEMBERNOTFOUND;
         }
     }
 
-private:
+  private:
     ULONG m_refs = 1;
 };

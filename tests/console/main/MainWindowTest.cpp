@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QGroupBox>
 #include <cmath>
 
 #include "WindowFixture.h"
@@ -14,8 +14,8 @@
 #include "console/main/XTab.h"
 #include "console/main/modMain.h"
 #include "console/slider/cpvSlider.h"
-#include "console/support/ProgressBar.h"
 #include "console/support/Picprogress.h"
+#include "console/support/ProgressBar.h"
 
 using namespace TempodeckDispid;
 
@@ -24,9 +24,9 @@ TEST(TimeTextTest, FormatsMinutesSecondsAndHundredths) {
         LONG ms;
         const char* text;
     } rows[] = {
-        {0, "00:00:00"},        {-1, "00:00:00"},      {5999, "00:05:99"},        {61234, "01:01:23"},
-        {6000000, "100:00:00"}, {-700, "00:00:-70"},   {-61234, "-01:-01:-23"},  {55000, "00:55:00"},
-        {205001, "03:25:00"},   {9, "00:00:00"},       {10, "00:00:01"},          {2147483647, "35791:23:64"},
+        {0, "00:00:00"},        {-1, "00:00:00"},    {5999, "00:05:99"},      {61234, "01:01:23"},
+        {6000000, "100:00:00"}, {-700, "00:00:-70"}, {-61234, "-01:-01:-23"}, {55000, "00:55:00"},
+        {205001, "03:25:00"},   {9, "00:00:00"},     {10, "00:00:01"},        {2147483647, "35791:23:64"},
     };
     for (const auto& row : rows) EXPECT_EQ(TimeText(row.ms), row.text) << "ms " << row.ms;
 }
@@ -69,8 +69,10 @@ TEST(AudioDisplayTextTest, SuffixByTheLastThreeCharacters) {
 
 TEST_F(WindowTest, LoadReadsTheDefaultPlaylistAndTouchesNoDeck) {
     OpenWith(Named("ABC"));
-    EXPECT_EQ(Texts(*window->lstAudio), (std::vector<std::string>{"A (Wav file)", "B (Wav file)", "C (Wav file)"}));
-    EXPECT_EQ(Texts(*window->lstPath), (std::vector<std::string>{"/music/A.wav", "/music/B.wav", "/music/C.wav"}));
+    EXPECT_EQ(Texts(*window->lstAudio),
+              (std::vector<std::string>{"A (Wav file)", "B (Wav file)", "C (Wav file)"}));
+    EXPECT_EQ(Texts(*window->lstPath),
+              (std::vector<std::string>{"/music/A.wav", "/music/B.wav", "/music/C.wav"}));
     EXPECT_EQ(window->Deck1File, "");
     EXPECT_EQ(window->Deck2File, "");
     EXPECT_TRUE(deck1.calls.empty());
@@ -96,7 +98,7 @@ TEST_F(WindowTest, MissingDefaultPlaylistIsReportedAndTheRestOfTheLoadRuns) {
 
 TEST_F(WindowTest, UnloadWritesTheQueueLeftAfterTwoMixes) {
     OpenWith(Named("ABCDE"));
-    window->cmdMix_Click();  // A into deck 2
+    window->cmdMix_Click();   // A into deck 2
     window->cmdMix2_Click();  // B into deck 1
     window->Form_Unload();
     EXPECT_EQ(TempFolder::Read(folder / "default.svl"), ListFileText(std::vector<Entry>(Named("CDE"))));
@@ -185,7 +187,7 @@ TEST_F(WindowTest, EngineDurationForNamesNotEndingInLowerCaseMp3) {
 // ---- Position timers and the automix points ----
 
 class AutomixTest : public WindowTest {
-protected:
+  protected:
     // Plays A on deck 1 (deck 2 then holds A too, the head), with a playlist of A, B, C.
     void StartDeck1() {
         OpenWith(Named("ABC"));
@@ -244,7 +246,8 @@ TEST_F(AutomixTest, StartPointMixesIntoTheOtherDeckAndTheFadeFollowsItsSteps) {
         EXPECT_EQ(window->Deck(2).tmrMix.Interval(), 80) << "10 ms per second of mix interval";
         if (window->Deck(2).tmrMix.Enabled() && deck1.gain < before) {
             ++lowered;
-            if (firstLowered == 0) firstLowered = ticks;
+            if (firstLowered == 0)
+                firstLowered = ticks;
         }
         // The position timer of deck 1 starts no second mix during the fade.
         window->Deck(1).tmrPosition.Tick();
@@ -338,7 +341,7 @@ TEST_F(AutomixTest, RewindAndForwardRefuseStepsPastTheTrack) {
         bool forward;
         LONG expected;  // -1: no move
     } rows[] = {
-        {3200, false, -1}, {5000, false, 0}, {0, false, -1},       {60000, false, 55000},
+        {3200, false, -1},    {5000, false, 0},   {0, false, -1},         {60000, false, 55000},
         {60000, true, 65000}, {195001, true, -1}, {195000, true, 200000},
     };
     for (const auto& row : rows) {
@@ -414,7 +417,8 @@ TEST_F(WindowTest, CuePointsFollowTheLiveDeck) {
     window->cmdMix2_Click();  // every mix empties every slot
     for (int i = 0; i < 8; ++i) {
         EXPECT_EQ(window->CuePoints[static_cast<std::size_t>(i)], 0) << "slot " << i;
-        EXPECT_EQ(window->lblCueTime[static_cast<std::size_t>(i)]->text().toStdString(), "00:00:00") << "slot " << i;
+        EXPECT_EQ(window->lblCueTime[static_cast<std::size_t>(i)]->text().toStdString(), "00:00:00")
+            << "slot " << i;
     }
 }
 
@@ -441,7 +445,8 @@ TEST_F(WindowTest, AnimatedExchangeSlidesTheHiddenPanelOverTheFrontOne) {
     EXPECT_EQ(TopTwips(panel1), -1);
     EXPECT_EQ(TopTwips(panel0), 0);
     EXPECT_EQ(TopTwips(window->xTab), 3434);
-    EXPECT_EQ(panel1->parentWidget()->children().indexOf(panel1) > panel1->parentWidget()->children().indexOf(panel0),
+    EXPECT_EQ(panel1->parentWidget()->children().indexOf(panel1) >
+                  panel1->parentWidget()->children().indexOf(panel0),
               true)
         << "the moved panel is in front";
 }

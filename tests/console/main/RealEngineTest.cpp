@@ -56,7 +56,8 @@ bool RunUntil(Done done, int seconds) {
     QElapsedTimer clock;
     clock.start();
     while (!done()) {
-        if (clock.elapsed() > seconds * 1000) return false;
+        if (clock.elapsed() > seconds * 1000)
+            return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }
     return true;
@@ -69,7 +70,9 @@ TEST(RealEngineWindowTest, PlaysThePlaylistOnTwoDecksWithAMix) {
     const std::string registry = folder / "registry";
     ::setenv("COM_REGISTRY", registry.c_str(), 1);
     ::setenv("AUDIO_OUTPUT", "dummy", 1);
-    ASSERT_EQ(std::system(("'" + std::string(SPINVALE_REGSVR) + "' '" + SPINVALE_ENGINE + "' > /dev/null").c_str()), 0);
+    ASSERT_EQ(
+        std::system(("'" + std::string(SPINVALE_REGSVR) + "' '" + SPINVALE_ENGINE + "' > /dev/null").c_str()),
+        0);
     CoInitialize(nullptr);
 
     std::filesystem::create_directories(folder.path() / "program");

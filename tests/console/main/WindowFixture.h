@@ -27,7 +27,7 @@ inline std::string ListFileText(const std::vector<Entry>& entries) {
 }
 
 class WindowTest : public testing::Test {
-protected:
+  protected:
     // Writes the default playlist, when given, then creates and loads the window.
     void Open(const std::vector<Entry>* playlist) {
         std::filesystem::create_directories(folder.path() / "util");
@@ -36,12 +36,15 @@ protected:
         for (const char* name : {"scratches", "laughter", "cartoons", "malespoken", "femalespoken", "scats",
                                  "animals", "transportation", "shouts"})
             std::filesystem::create_directories(folder.path() / "samples" / name);
-        if (playlist) TempFolder::Write(folder / "default.svl", ListFileText(*playlist));
+        if (playlist)
+            TempFolder::Write(folder / "default.svl", ListFileText(*playlist));
         frmMain::Options options;
         options.ProgramFolder = folder.path().string();
         options.CreateEngine = [this](int instance) -> CComPtr<IDispatch> {
-            if (instance == 1) return &deck1;
-            if (instance == 2) return &deck2;
+            if (instance == 1)
+                return &deck1;
+            if (instance == 2)
+                return &deck2;
             return &sample;
         };
         window = std::make_unique<frmMain>(std::move(options));
@@ -63,7 +66,8 @@ protected:
     // Entries named A, B, C ... with paths /music/A.wav ...
     static std::vector<Entry> Named(const std::string& names) {
         std::vector<Entry> entries;
-        for (char c : names) entries.push_back({std::string(1, c) + " (Wav file)", "/music/" + std::string(1, c) + ".wav"});
+        for (char c : names)
+            entries.push_back({std::string(1, c) + " (Wav file)", "/music/" + std::string(1, c) + ".wav"});
         return entries;
     }
 
