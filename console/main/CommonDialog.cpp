@@ -39,7 +39,8 @@ std::vector<std::string> WindowSystemChooser(const CommonDialog& dialog, bool sa
     box.setNameFilters(filters);
     if (dialog.FilterIndex >= 1 && dialog.FilterIndex <= filters.size())
         box.selectNameFilter(filters[dialog.FilterIndex - 1]);
-    if (!dialog.FileName().empty())
+    // A choice of several files (names after NULs) is not offered again.
+    if (!dialog.FileName().empty() && dialog.FileName().find('\0') == std::string::npos)
         box.selectFile(QString::fromStdString(dialog.FileName()));
     std::vector<std::string> chosen;
     if (box.exec() != QDialog::Accepted)
