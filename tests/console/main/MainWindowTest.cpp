@@ -15,6 +15,7 @@
 #include "console/main/modMain.h"
 #include "console/slider/cpvSlider.h"
 #include "console/support/Picprogress.h"
+#include "console/support/MsgScroller.h"
 #include "console/support/ProgressBar.h"
 
 using namespace TempodeckDispid;
@@ -220,6 +221,10 @@ TEST_F(AutomixTest, PreloadPointLoadsTheHeadOnlyWhenTheOtherDeckHoldsAnotherFile
 
 TEST_F(AutomixTest, StartPointMixesIntoTheOtherDeckAndTheFadeFollowsItsSteps) {
     StartDeck1();
+    VARIANT first;
+    VariantInit(&first);
+    first.vt = VT_I4;
+    first.lVal = 1;
     deck1.position = 200000 - 8000 - 4000 - 1;
     window->Deck(1).tmrPosition.Tick();
     EXPECT_FALSE(window->Deck(2).tmrMix.Enabled());
@@ -227,6 +232,11 @@ TEST_F(AutomixTest, StartPointMixesIntoTheOtherDeckAndTheFadeFollowsItsSteps) {
     window->Deck(1).tmrPosition.Tick();
     ASSERT_TRUE(window->Deck(2).tmrMix.Enabled());
     EXPECT_EQ(window->Deck2Title, "A (Wav file)");
+    EXPECT_EQ(window->Deck(2).Ticker->ListCount(), 1) << "the ticker holds the one message";
+    EXPECT_EQ(window->Deck(2).Ticker->get_List(first), "A (Wav file)");
+    EXPECT_EQ(window->Deck(2).Ticker->get_Seperator(), "   Mixing to... ");
+    EXPECT_TRUE(window->Deck(2).Ticker->get_Scroll());
+    EXPECT_EQ(window->Deck(2).Ticker->get_ScrollSpeed(), 3);
     EXPECT_EQ(Texts(*window->lstPath), (std::vector<std::string>{"/music/B.wav", "/music/C.wav"}));
     EXPECT_EQ(deck2.gain, 0.0f) << "deck 1 is live: deck 2 starts silent";
     EXPECT_EQ(deck2.state, 2);
@@ -263,6 +273,9 @@ TEST_F(AutomixTest, StartPointMixesIntoTheOtherDeckAndTheFadeFollowsItsSteps) {
     EXPECT_FALSE(window->Deck(1).tmrPosition.Enabled());
     EXPECT_EQ(window->Deck(1).lblTime->text().toStdString(), "00:00:00");
     EXPECT_EQ(window->Deck(2).fraPlayer->title().toStdString(), "Spinvale");
+    EXPECT_EQ(window->Deck(2).Ticker->ListCount(), 1);
+    EXPECT_EQ(window->Deck(2).Ticker->get_Seperator(), "\u00B7 Spinvale \u00B7");
+    EXPECT_EQ(window->Deck(1).Ticker->get_List(first), "B (Wav file)");
     // Deck 1 now holds the next head, B, stopped.
     EXPECT_EQ(window->Deck1File, "/music/B.wav");
     EXPECT_EQ(deck1.source, "/music/B.wav");
