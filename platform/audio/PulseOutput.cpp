@@ -52,7 +52,10 @@ HRESULT CPulseOutput::Open(const DeviceFormat& format) {
     attr.maxlength = static_cast<std::uint32_t>(-1);
     attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(pa_usec_t{kTargetLatencyMs} * PA_USEC_PER_MSEC, &spec));
     attr.prebuf = static_cast<std::uint32_t>(-1);
-    attr.minreq = static_cast<std::uint32_t>(-1);
+    // Refills of half the buffer: the server's default asks every quarter, and each request
+    // wakes the client's main loop and the streaming thread; the headroom stays the same.
+    attr.minreq =
+        static_cast<std::uint32_t>(pa_usec_to_bytes(pa_usec_t{kTargetLatencyMs} * PA_USEC_PER_MSEC / 2, &spec));
     attr.fragsize = static_cast<std::uint32_t>(-1);
     // ADJUST_LATENCY makes tlength the whole latency, the sink's own buffer included.
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_AUTO_TIMING_UPDATE |
