@@ -4,11 +4,16 @@
 #include <QBitmap>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QGridLayout>
+#include <QHBoxLayout>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QStackedLayout>
+#include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -31,6 +36,8 @@
 #include "console/support/cFileSearch.h"
 #include "console/support/modList.h"
 #include "platform/base/Debug.h"
+#include "platform/toolkit/Font.h"
+#include "platform/toolkit/PropertyBag.h"
 #include "platform/toolkit/MessageBoxWindow.h"
 
 namespace {
@@ -185,86 +192,188 @@ frmMain::~frmMain() {
 
 namespace {
 
-QLabel* MakeLabel(QWidget* parent, const char* text, int x, int y, int w, int h = 16) {
-    auto* label = new QLabel(QString::fromUtf8(text), parent);
-    label->setGeometry(x, y, w, h);
+// The design size of the window's client area and the places of the controls on it, in twips.
+// The deck panels keep their height (the panel exchange slides them by it); the panels, the
+// maker's button and the tab strip follow the client area's width, and the tab strip its height.
+constexpr int kClientWidth = 7515;
+constexpr int kClientHeight = 9270;
+constexpr int kPanelLeft = 75;
+constexpr int kPanelWidth = 7400;
+constexpr int kPanelHeight = 2910;
+constexpr int kTabsLeft = 45;
+constexpr int kTabsTop = 3435;
+constexpr int kTabsWidth = 7395;
+constexpr int kTabsHeight = 5775;
+constexpr int kQuillmarkLeft = 6060;
+constexpr int kQuillmarkTop = 2970;
+constexpr int kQuillmarkWidth = 1380;
+constexpr int kQuillmarkHeight = 345;
+
+// The room a level meter has in its panel: its design size. A larger picture is cut off there
+// instead of covering the controls beside it.
+constexpr int kMeterRoomWidth = 206;
+constexpr int kMeterRoomHeight = 26;
+
+// Captions and values inside a deck panel are a point smaller than the window's text: every
+// row of a panel then fits its design width.
+void UseSmallFont(QWidget* widget) {
+    QFont font = widget->font();
+    font.setPointSize(8);
+    font.setBold(false);
+    widget->setFont(font);
+}
+
+QLabel* MakeLabel(QWidget* parent, const char* text) {
+    return new QLabel(QString::fromUtf8(text), parent);
+}
+
+// A panel caption or value label. `widest` is the widest text it can show: the label keeps that
+// width, so a changing value neither moves its neighbours nor gets cut.
+QLabel* MakePanelLabel(QWidget* parent, const char* text, const char* widest = nullptr) {
+    QLabel* label = MakeLabel(parent, text);
+    UseSmallFont(label);
+    if (widest)
+        label->setFixedWidth(label->fontMetrics().horizontalAdvance(QString::fromUtf8(widest)) + 2);
     return label;
 }
 
 SmartNetButton* MakeButton(QWidget* parent, const char* name, const QString& glyph, const QColor& colour,
-                           const char* tooltip, int x, int y, std::function<void()> click, int w = 20,
-                           int h = 20) {
+                           const char* tooltip, std::function<void()> click, int w = 22, int h = 22) {
     auto* button = new SmartNetButton(parent);
     button->setObjectName(name);
     button->SetPicture(GlyphPicture(glyph, colour));
     button->SetToolTipText(tooltip);
-    button->setGeometry(x, y, w, h);
+    button->setFixedSize(w, h);
     button->SetClickHandler(std::move(click));
     return button;
 }
 
-cpvSlider* MakeSlider(QWidget* parent, cpvSlider::Design design, int x, int y, int w, int h = 18) {
+cpvSlider* MakeSlider(QWidget* parent, cpvSlider::Design design) {
     auto* slider = new cpvSlider(design, Qt::Horizontal, parent);
-    slider->setGeometry(x, y, w, h);
+    slider->setFixedHeight(18);
+    slider->setMinimumWidth(40);
     return slider;
+}
+
+// The ticker as the window's design stores it: no border, the labels' face at 9.75 points,
+// the slow speed, the rest separator and no panning by the user.
+void LoadTickerDesign(MsgScroller* ticker, const char* separator) {
+    PropertyBag design;
+    design.WriteProperty("Border", LONG{0});
+    design.WriteProperty("Font", StdFont{QApplication::font().family().toStdString(), 9.75, 400});
+    design.WriteProperty("ScrollSpeed", LONG{1});
+    design.WriteProperty("Seperator", std::string(separator));
+    design.WriteProperty("Pan", false);
+    ticker->Load(design);
 }
 
 }  // namespace
 
 void frmMain::CreateDeckPanel(DeckState& deck, int index, QWidget* parent) {
     const bool two = index == 1;
+    auto name = [two](const char* base) { return std::string(base) + (two ? "2" : ""); };
+    // A slider's step down, step up and reset buttons, side by side.
+    auto stepButtons = [&name](QWidget* parent, const char* down, const char* up, const char* reset,
+                               cpvSlider* slider, LONG step, LONG value) {
+        auto* buttons = new QHBoxLayout;
+        buttons->setSpacing(0);
+        buttons->addWidget(MakeButton(
+            parent, name(down).c_str(), "-", Qt::red, "Down", [slider, step] { StepDown(slider, step); }, 18, 18));
+        buttons->addWidget(MakeButton(
+            parent, name(up).c_str(), "+", Qt::darkGreen, "Up", [slider, step] { StepUp(slider, step); }, 18, 18));
+        buttons->addWidget(MakeButton(
+            parent, name(reset).c_str(), "\u21BA", Qt::black, "Reset", [slider, value] { Reset(slider, value); },
+            18, 18));
+        return buttons;
+    };
     deck.fraPlayer = new QGroupBox("Spinvale", parent);
     deck.fraPlayer->setObjectName(two ? "fraPlayer1" : "fraPlayer0");
-    deck.fraPlayer->setGeometry(Px(75), 0, Px(7400), Px(2910));
+    deck.fraPlayer->setGeometry(Px(kPanelLeft), 0, Px(kPanelWidth), Px(kPanelHeight));
     deck.fraPlayer->setAutoFillBackground(true);
+    // A bold caption names the deck's state ("Mixing ..."); the panel's texts set their own face.
+    QFont captionFont = deck.fraPlayer->font();
+    captionFont.setBold(true);
+    deck.fraPlayer->setFont(captionFont);
     SetTopTwips(deck.fraPlayer, 0);
     QWidget* p = deck.fraPlayer;
 
+    // Top to bottom: the ticker and the position bar across the panel; the meters, the time
+    // and the transport buttons beside the slider rows; the mixer's volume and balance.
+    auto* panel = new QVBoxLayout(p);
+    panel->setContentsMargins(3, 2, 3, 3);
+    panel->setSpacing(4);
+
     deck.Ticker = new MsgScroller(p);
-    deck.Ticker->InitNew();
-    deck.Ticker->move(8, 16);
-    deck.Ticker->SetSize(210, 18);
-    deck.VUleft = new Picprogress(p);
-    deck.VUleft->InitNew();
-    deck.VUleft->move(8, 38);
-    deck.VUright = new Picprogress(p);
-    deck.VUright->InitNew();
-    deck.VUright->move(8, 52);
-    deck.lblTime = MakeLabel(p, "00:00:00", 8, 66, 120, 20);
+    LoadTickerDesign(deck.Ticker, kRestSeparator);
+    deck.Ticker->setFixedHeight(16);
+    panel->addWidget(deck.Ticker);
+    deck.SongProgress = new ProgressBar(p);
+    deck.SongProgress->InitNew();
+    deck.SongProgress->SetSize(486, 12);
+    // Its pictures end at the design width: a longer bar would show an empty track past them.
+    deck.SongProgress->setFixedHeight(12);
+    deck.SongProgress->setMaximumWidth(486);
+    deck.SongProgress->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    auto* position = new QHBoxLayout;
+    position->addWidget(deck.SongProgress, 1);
+    position->addStretch(0);
+    panel->addLayout(position);
+
+    auto* middle = new QHBoxLayout;
+    middle->setSpacing(10);
+    panel->addLayout(middle);
+
+    auto* left = new QVBoxLayout;
+    left->setSpacing(3);
+    middle->addLayout(left);
+    for (Picprogress** meter : {&deck.VUleft, &deck.VUright}) {
+        auto* slot = new QWidget(p);
+        *meter = new Picprogress(slot);
+        (*meter)->InitNew();
+        (*meter)->installEventFilter(this);
+        FitMeterSlot(*meter);
+        left->addWidget(slot);
+    }
+    left->addStretch(1);
+    deck.lblTime = MakeLabel(p, "00:00:00");
     QFont timeFont = deck.lblTime->font();
     timeFont.setPointSize(12);
     timeFont.setBold(true);
     deck.lblTime->setFont(timeFont);
     deck.lblTime->setCursor(Qt::PointingHandCursor);
     deck.lblTime->installEventFilter(this);
-    deck.SongProgress = new ProgressBar(p);
-    deck.SongProgress->InitNew();
-    deck.SongProgress->move(8, 88);
-    deck.SongProgress->SetSize(210, 12);
+    left->addWidget(deck.lblTime);
+    left->addStretch(1);
 
-    int x = 8;
-    const int y = 104;
-    auto next = [&x] {
-        int at = x;
-        x += 24;
-        return at;
-    };
-    deck.cmdPlay = MakeButton(p, two ? "cmdPlay2" : "cmdPlay", "\u25B6", Qt::darkGreen, "Play", next(), y,
+    auto* transport = new QHBoxLayout;
+    transport->setSpacing(2);
+    left->addLayout(transport);
+    deck.cmdPlay = MakeButton(p, name("cmdPlay").c_str(), "\u25B6", Qt::darkGreen, "Play",
                               [this, &deck] { PlayClick(deck); });
-    deck.cmdPause = MakeButton(p, two ? "cmdPause2" : "cmdPause", "\u2016", Qt::darkBlue, "Pause", next(), y,
+    deck.cmdPause = MakeButton(p, name("cmdPause").c_str(), "\u2016", Qt::darkBlue, "Pause",
                                [this, &deck] { PauseClick(deck); });
-    deck.cmdStop = MakeButton(p, two ? "cmdStop2" : "cmdStop", "\u25A0", Qt::darkRed, "Stop", next(), y,
+    deck.cmdStop = MakeButton(p, name("cmdStop").c_str(), "\u25A0", Qt::darkRed, "Stop",
                               [this, &deck] { StopClick(deck); });
-    deck.cmdRewind = MakeButton(p, two ? "cmdRewind2" : "cmdRewind", "\u00AB", Qt::black, "5 seconds back",
-                                next(), y, [this, &deck] { RewindClick(deck); });
-    deck.cmdFForward = MakeButton(p, two ? "cmdFForward2" : "cmdFForward", "\u00BB", Qt::black,
-                                  "5 seconds forward", next(), y, [this, &deck] { FForwardClick(deck); });
-    deck.cmdMix = MakeButton(p, two ? "cmdMix2" : "cmdMix", "\u21C4", Qt::darkMagenta, "Mix to next now",
-                             next(), y, [this, &deck] { MixClick(deck); });
-    deck.cmdOpen = MakeButton(p, two ? "cmdOpen2" : "cmdOpen", "+", Qt::darkGreen, "Add file to playlist",
-                              next(), y, [this] { cmdAddFileList_Click(); });
+    deck.cmdRewind = MakeButton(p, name("cmdRewind").c_str(), "\u00AB", Qt::black, "5 seconds back",
+                                [this, &deck] { RewindClick(deck); });
+    deck.cmdFForward = MakeButton(p, name("cmdFForward").c_str(), "\u00BB", Qt::black, "5 seconds forward",
+                                  [this, &deck] { FForwardClick(deck); });
+    deck.cmdMix = MakeButton(p, name("cmdMix").c_str(), "\u21C4", Qt::darkMagenta, "Mix to next now",
+                             [this, &deck] { MixClick(deck); });
+    deck.cmdOpen = MakeButton(p, name("cmdOpen").c_str(), "+", Qt::darkGreen, "Add file to playlist",
+                              [this] { cmdAddFileList_Click(); });
+    for (SmartNetButton* button : {deck.cmdPlay, deck.cmdPause, deck.cmdStop, deck.cmdRewind, deck.cmdFForward,
+                                   deck.cmdMix, deck.cmdOpen})
+        transport->addWidget(button);
+    transport->addStretch(1);
 
-    // The four sound sliders, one row each: caption, slider, value label, down, up, reset.
+    // The slider rows, one grid so that captions, sliders, values and buttons line up: the four
+    // sound rows, then the mix interval, whose longer value takes room from its slider.
+    auto* grid = new QGridLayout;
+    grid->setHorizontalSpacing(4);
+    grid->setVerticalSpacing(3);
+    grid->setColumnStretch(1, 1);
+    middle->addLayout(grid, 1);
     struct Row {
         const char* names[3];  // down, up and reset buttons of deck 1
         const char* caption;
@@ -272,6 +381,7 @@ void frmMain::CreateDeckPanel(DeckState& deck, int index, QWidget* parent) {
         cpvSlider** slider;
         QLabel** label;
         const char* labelText;
+        const char* widestText;
         LONG step;
         LONG reset;
         void (frmMain::*apply)(DeckState&);
@@ -283,6 +393,7 @@ void frmMain::CreateDeckPanel(DeckState& deck, int index, QWidget* parent) {
          &deck.sldTempo,
          &deck.lblTempo,
          "100%",
+         "150%",
          10,
          1000,
          &frmMain::ApplyTempo},
@@ -292,6 +403,7 @@ void frmMain::CreateDeckPanel(DeckState& deck, int index, QWidget* parent) {
          &deck.sldSpeed,
          &deck.lblRate,
          "100%",
+         "150%",
          10,
          1000,
          &frmMain::ApplySpeed},
@@ -301,6 +413,7 @@ void frmMain::CreateDeckPanel(DeckState& deck, int index, QWidget* parent) {
          &deck.sldPitchGrad,
          &deck.lblPitchGrade,
          "100%",
+         "150%",
          10,
          1000,
          &frmMain::ApplyPitchGrad},
@@ -310,60 +423,56 @@ void frmMain::CreateDeckPanel(DeckState& deck, int index, QWidget* parent) {
          &deck.sldPitchSemi,
          &deck.lblPitchSemi,
          "0",
+         "-12",
          1,
          0,
          &frmMain::ApplyPitchSemi},
     };
-    int rowY = 18;
+    int rowIndex = 0;
     for (const Row& row : rows) {
-        QLabel* caption = MakeLabel(p, row.caption, 228, rowY, 90);
-        QFont small = caption->font();
-        small.setPointSize(8);
-        caption->setFont(small);
-        cpvSlider* slider = MakeSlider(p, row.design, 318, rowY, 76);
+        grid->addWidget(MakePanelLabel(p, row.caption), rowIndex, 0);
+        cpvSlider* slider = MakeSlider(p, row.design);
         *row.slider = slider;
-        *row.label = MakeLabel(p, row.labelText, 396, rowY, 34);
-        LONG step = row.step;
-        LONG reset = row.reset;
-        auto name = [two](const char* base) { return std::string(base) + (two ? "2" : ""); };
-        MakeButton(
-            p, name(row.names[0]).c_str(), "-", Qt::red, "Down", 430, rowY,
-            [slider, step] { StepDown(slider, step); }, 18, 18);
-        MakeButton(
-            p, name(row.names[1]).c_str(), "+", Qt::darkGreen, "Up", 448, rowY,
-            [slider, step] { StepUp(slider, step); }, 18, 18);
-        MakeButton(
-            p, name(row.names[2]).c_str(), "\u21BA", Qt::black, "Reset", 466, rowY,
-            [slider, reset] { Reset(slider, reset); }, 18, 18);
+        grid->addWidget(slider, rowIndex, 1);
+        *row.label = MakePanelLabel(p, row.labelText, row.widestText);
+        grid->addWidget(*row.label, rowIndex, 2);
+        grid->addLayout(stepButtons(p, row.names[0], row.names[1], row.names[2], slider, row.step, row.reset),
+                        rowIndex, 3);
         auto apply = row.apply;
         connect(slider, &cpvSlider::ValueChange, this, [this, &deck, apply] { (this->*apply)(deck); });
-        rowY += 22;
+        ++rowIndex;
     }
 
     // The shared settings, mirrored on both panels.
-    MakeLabel(p, "Mixing interval :", 8, 130, 92);
-    deck.sldMixInterval = MakeSlider(p, {2, 14, 8}, 100, 130, 100);
-    deck.lblMixingInterval = MakeLabel(p, "8 seconds", 204, 130, 64);
+    grid->addWidget(MakePanelLabel(p, "Mixing interval :"), rowIndex, 0);
+    auto* mixValue = new QHBoxLayout;
+    mixValue->setSpacing(4);
+    deck.sldMixInterval = MakeSlider(p, {2, 14, 8});
+    mixValue->addWidget(deck.sldMixInterval, 1);
+    deck.lblMixingInterval = MakePanelLabel(p, "8 seconds", "14 seconds");
+    mixValue->addWidget(deck.lblMixingInterval);
+    grid->addLayout(mixValue, rowIndex, 1, 1, 2);
     cpvSlider* mix = deck.sldMixInterval;
-    MakeButton(
-        p, two ? "cmdMixIntervalDown2" : "cmdMixIntervalDown", "-", Qt::red, "Down", 268, 130,
-        [mix] { StepDown(mix, 1); }, 18, 18);
-    MakeButton(
-        p, two ? "cmdMixIntervalUp2" : "cmdMixIntervalUp", "+", Qt::darkGreen, "Up", 286, 130,
-        [mix] { StepUp(mix, 1); }, 18, 18);
-    MakeButton(
-        p, two ? "cmdMixIntervalReset2" : "cmdMixIntervalReset", "\u21BA", Qt::black, "Reset", 304, 130,
-        [mix] { Reset(mix, 8); }, 18, 18);
+    grid->addLayout(stepButtons(p, "cmdMixIntervalDown", "cmdMixIntervalUp", "cmdMixIntervalReset", mix, 1, 8),
+                    rowIndex, 3);
     connect(mix, &cpvSlider::ValueChange, this, [this, &deck] { ApplyMixInterval(deck); });
 
-    MakeLabel(p, "Master volume", 8, 150, 92);
-    deck.sldVolume = MakeSlider(p, {0, 65535, 0}, 100, 150, 160);
+    auto* mixer = new QHBoxLayout;
+    mixer->setSpacing(4);
+    panel->addLayout(mixer);
+    mixer->addWidget(MakePanelLabel(p, "Master volume"));
+    deck.sldVolume = MakeSlider(p, {0, 65535, 0});
+    mixer->addWidget(deck.sldVolume, 1);
     connect(deck.sldVolume, &cpvSlider::ValueChange, this, [this, &deck] { ApplyVolume(deck); });
-
-    MakeLabel(p, "Balance", 8, 170, 92);
-    deck.lblBalanceLeft = MakeLabel(p, "50%", 100, 170, 34);
-    deck.sldBalance = MakeSlider(p, {-100, 100, 0}, 134, 170, 120);
-    deck.lblBalanceRight = MakeLabel(p, "50%", 258, 170, 34);
+    mixer->addSpacing(16);
+    mixer->addWidget(MakePanelLabel(p, "Balance"));
+    deck.lblBalanceLeft = MakePanelLabel(p, "50%", "100%");
+    deck.lblBalanceLeft->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    mixer->addWidget(deck.lblBalanceLeft);
+    deck.sldBalance = MakeSlider(p, {-100, 100, 0});
+    mixer->addWidget(deck.sldBalance, 1);
+    deck.lblBalanceRight = MakePanelLabel(p, "50%", "100%");
+    mixer->addWidget(deck.lblBalanceRight);
     connect(deck.sldBalance, &cpvSlider::ValueChange, this, [this, &deck] { ApplyBalance(deck); });
 
     deck.tmrPosition.SetInterval(30);
@@ -372,9 +481,26 @@ void frmMain::CreateDeckPanel(DeckState& deck, int index, QWidget* parent) {
     deck.tmrMix.SetHandler([this, &deck] { MixTick(deck); });
 }
 
+void frmMain::FitMeterSlot(Picprogress* meter) {
+    meter->parentWidget()->setFixedSize(std::min(meter->width(), kMeterRoomWidth),
+                                        std::min(meter->height(), kMeterRoomHeight));
+}
+
+void frmMain::LayOutClient() {
+    // Only widths and heights change here: the tops stay where the panel exchange put them.
+    const int width = m_client->width();
+    const int height = m_client->height();
+    const int panelWidth = Px(kPanelWidth) + width - Px(kClientWidth);
+    for (DeckState& deck : m_decks) deck.fraPlayer->resize(panelWidth, Px(kPanelHeight));
+    cmdQuillmark->move(Px(kQuillmarkLeft) + width - Px(kClientWidth), cmdQuillmark->y());
+    xTab->resize(Px(kTabsWidth) + width - Px(kClientWidth), Px(kTabsHeight) + height - Px(kClientHeight));
+}
+
 void frmMain::CreateControls() {
-    auto* client = new QWidget(this);
-    client->setFixedSize(Px(7515), Px(9270));
+    m_client = new QWidget(this);
+    QWidget* client = m_client;
+    client->setMinimumSize(Px(kClientWidth), Px(kClientHeight));
+    client->resize(Px(kClientWidth), Px(kClientHeight));
     setCentralWidget(client);
 
     SmartMenuXP1 = new SmartMenuXP(this);
@@ -386,18 +512,21 @@ void frmMain::CreateControls() {
     CreateDeckPanel(m_decks[0], 0, client);
 
     cmdQuillmark = MakeButton(
-        client, "cmdQuillmark", "\u2302", Qt::darkBlue, "Visit our home page", Px(6060), Px(2970),
-        [this] { cmdQuillmark_Click(); }, Px(1380), Px(345));
+        client, "cmdQuillmark", "\u2302", Qt::darkBlue, "Visit our home page", [this] { cmdQuillmark_Click(); },
+        Px(kQuillmarkWidth), Px(kQuillmarkHeight));
+    cmdQuillmark->move(Px(kQuillmarkLeft), Px(kQuillmarkTop));
     cmdQuillmark->SetCaption("Spinvale");
 
     xTab = new XTab(client);
-    xTab->setGeometry(Px(45), Px(3435), Px(7395), Px(5775));
-    SetTopTwips(xTab, 3435);
+    xTab->setGeometry(Px(kTabsLeft), Px(kTabsTop), Px(kTabsWidth), Px(kTabsHeight));
+    SetTopTwips(xTab, kTabsTop);
 
-    // Playlist page.
+    // Playlist page: the list, and its buttons in a column at its right.
     QWidget* page = xTab->AddPage("Playlist");
+    auto* playlistPage = new QHBoxLayout(page);
+    playlistPage->setContentsMargins(4, 4, 4, 4);
+    playlistPage->setSpacing(6);
     lstAudio = new PlaylistBox(page);
-    lstAudio->setGeometry(4, 4, 440, 340);
     lstAudio->setToolTip("Double click to play, drag to reorder");
     lstAudio->MouseDown = [this] { lstAudio_MouseDown(); };
     lstAudio->MouseMove = [this] { lstAudio_MouseMove(); };
@@ -408,94 +537,128 @@ void frmMain::CreateControls() {
             lstAudio_Click();
     });
     connect(lstAudio, &QListWidget::itemDoubleClicked, this, [this] { lstAudio_DblClick(); });
+    playlistPage->addWidget(lstAudio, 1);
     lstPath = new ListBox(page);
     lstPath->hide();
-    int y = 4;
-    auto column = [&y] {
-        int at = y;
-        y += 24;
-        return at;
-    };
-    MakeButton(page, "cmdAddFileList", "+", Qt::darkGreen, "Add file to playlist", 452, column(),
-               [this] { cmdAddFileList_Click(); });
-    MakeButton(page, "cmdAddFolderList", "\u25A4", Qt::darkGreen, "Add folder to playlist", 452, column(),
-               [this] { cmdAddFolderList_Click(); });
-    MakeButton(page, "cmdLstUp", "\u2191", Qt::black, "Move selected up", 452, column(),
-               [this] { cmdLstUp_Click(); });
-    MakeButton(page, "cmdLstDown", "\u2193", Qt::black, "Move selcted down", 452, column(),
-               [this] { cmdLstDown_Click(); });
-    MakeButton(page, "cmdLstFirst", "\u21D1", Qt::black, "Move selected first", 452, column(),
-               [this] { cmdLstFirst_Click(); });
-    MakeButton(page, "cmdLstLast", "\u21D3", Qt::black, "Move selcted last", 452, column(),
-               [this] { cmdLstLast_Click(); });
-    MakeButton(page, "cmdLstRemove", "\u2715", Qt::red, "Delete selected item", 452, column(),
-               [this] { cmdLstRemove_Click(); });
-    MakeButton(page, "cmdNewPlaylist", "\u2610", Qt::black, "New playlist", 452, column(),
-               [this] { cmdNewPlaylist_Click(); });
-    MakeButton(page, "cmdOpenPlaylist", "\u25B3", Qt::black, "Open playlist", 452, column(),
-               [this] { cmdOpenPlaylist_Click(); });
-    MakeButton(page, "cmdSavePlaylist", "\u25BD", Qt::black, "Save playlist", 452, column(),
-               [this] { cmdSavePlaylist_Click(); });
-    MakeButton(page, "cmdScan", "?", Qt::darkBlue, "Search for audio files", 452, column(),
-               [this] { cmdScan_Click(); });
+    auto* playlistTools = new QVBoxLayout;
+    playlistTools->setSpacing(2);
+    playlistPage->addLayout(playlistTools);
+    playlistTools->addWidget(MakeButton(page, "cmdAddFileList", "+", Qt::darkGreen, "Add file to playlist",
+                                        [this] { cmdAddFileList_Click(); }));
+    playlistTools->addWidget(MakeButton(page, "cmdAddFolderList", "\u25A4", Qt::darkGreen,
+                                        "Add folder to playlist", [this] { cmdAddFolderList_Click(); }));
+    playlistTools->addSpacing(6);
+    playlistTools->addWidget(
+        MakeButton(page, "cmdLstUp", "\u2191", Qt::black, "Move selected up", [this] { cmdLstUp_Click(); }));
+    playlistTools->addWidget(MakeButton(page, "cmdLstDown", "\u2193", Qt::black, "Move selcted down",
+                                        [this] { cmdLstDown_Click(); }));
+    playlistTools->addWidget(MakeButton(page, "cmdLstFirst", "\u21D1", Qt::black, "Move selected first",
+                                        [this] { cmdLstFirst_Click(); }));
+    playlistTools->addWidget(MakeButton(page, "cmdLstLast", "\u21D3", Qt::black, "Move selcted last",
+                                        [this] { cmdLstLast_Click(); }));
+    playlistTools->addWidget(MakeButton(page, "cmdLstRemove", "\u2715", Qt::red, "Delete selected item",
+                                        [this] { cmdLstRemove_Click(); }));
+    playlistTools->addSpacing(6);
+    playlistTools->addWidget(MakeButton(page, "cmdNewPlaylist", "\u2610", Qt::black, "New playlist",
+                                        [this] { cmdNewPlaylist_Click(); }));
+    playlistTools->addWidget(MakeButton(page, "cmdOpenPlaylist", "\u25B3", Qt::black, "Open playlist",
+                                        [this] { cmdOpenPlaylist_Click(); }));
+    playlistTools->addWidget(MakeButton(page, "cmdSavePlaylist", "\u25BD", Qt::black, "Save playlist",
+                                        [this] { cmdSavePlaylist_Click(); }));
+    playlistTools->addSpacing(6);
+    playlistTools->addWidget(MakeButton(page, "cmdScan", "?", Qt::darkBlue, "Search for audio files",
+                                        [this] { cmdScan_Click(); }));
+    playlistTools->addStretch(1);
 
-    // Sample page: the category pads on the left, the sample list on the right.
+    // Sample page: the category pads on the left, the sample list with its volume in the
+    // middle, the sample list's buttons on the right.
     page = xTab->AddPage("Samples");
+    auto* samplePage = new QHBoxLayout(page);
+    samplePage->setContentsMargins(4, 4, 4, 4);
+    samplePage->setSpacing(6);
+    auto* pads = new QVBoxLayout;
+    pads->setSpacing(4);
+    samplePage->addLayout(pads, 1);
     cmbSampleGrup = new QComboBox(page);
-    cmbSampleGrup->setGeometry(4, 4, 200, 22);
     for (const char* text : {"Scratches", "Shouts", "Scats", "Male spoken", "Female spoken", "Animals",
                              "Cartoons", "Transportation", "Laughter"})
         cmbSampleGrup->addItem(text);
     connect(cmbSampleGrup, &QComboBox::textActivated, this, [this] { cmbSampleGrup_Click(); });
+    pads->addWidget(cmbSampleGrup);
+    // The nine category lists lie on one another; the chosen one is brought to the front.
+    auto* padStack = new QStackedLayout;
+    padStack->setStackingMode(QStackedLayout::StackAll);
+    pads->addLayout(padStack, 1);
     FileListBox** lists[] = {&flbScratches,  &flbLaughter,       &flbCartoons,
                              &flbMaleSpoken, &flbFemaleSpoken,   &flbScats,
                              &flbAnimals,    &flbTransportation, &flbShouts};
     for (std::size_t i = 0; i < 9; ++i) {
         auto* list = new FileListBox(page);
-        list->setGeometry(4, 30, 200, 314);
         list->setToolTip("Click to play samples while music is playing");
         list->SetClickHandler([this, list] { PlaySampleFile(list); });
+        padStack->addWidget(list);
         *lists[i] = list;
         m_sampleLists[i] = list;
     }
     flbScratches->ZOrder();
+    auto* sampleList = new QVBoxLayout;
+    sampleList->setSpacing(4);
+    samplePage->addLayout(sampleList, 1);
     lstSample = new ListBox(page);
-    lstSample->setGeometry(212, 4, 230, 300);
     lstSample->setToolTip("Click to play samples");
     connect(lstSample, &QListWidget::itemClicked, this, [this] { lstSample_Click(); });
+    sampleList->addWidget(lstSample, 1);
     lstSamplePath = new ListBox(page);
     lstSamplePath->hide();
-    y = 4;
-    MakeButton(page, "cmdAddSampleFolderList", "\u25A4", Qt::darkGreen, "Add folder to samplelist", 452,
-               column(), [this] { cmdAddSampleFolderList_Click(); });
-    MakeButton(page, "cmdNewSampleList", "\u2610", Qt::black, "New samplelist", 452, column(),
-               [this] { cmdNewSampleList_Click(); });
-    MakeButton(page, "cmdOpenSampleList", "\u25B3", Qt::black, "Open samplelist", 452, column(),
-               [this] { cmdOpenSampleList_Click(); });
-    MakeButton(page, "cmdSaveSampleList", "\u25BD", Qt::black, "Save samplelist", 452, column(),
-               [this] { cmdSaveSampleList_Click(); });
-    MakeLabel(page, "Volume", 212, 312, 50);
-    sldSampleVolume = MakeSlider(page, {0, 100, 70}, 262, 312, 120);
-    MakeButton(page, "cmdSampleVolDown", "-", Qt::red, "Sample volume down", 386, 312,
-               [this] { cmdSampleVolDown_Click(); });
-    MakeButton(page, "cmdSampleVolUp", "+", Qt::darkGreen, "Sample volume up", 410, 312,
-               [this] { cmdSampleVolUp_Click(); });
+    auto* sampleVolume = new QHBoxLayout;
+    sampleVolume->setSpacing(4);
+    sampleList->addLayout(sampleVolume);
+    sampleVolume->addWidget(MakeLabel(page, "Volume"));
+    sldSampleVolume = MakeSlider(page, {0, 100, 70});
+    sampleVolume->addWidget(sldSampleVolume, 1);
+    sampleVolume->addWidget(MakeButton(page, "cmdSampleVolDown", "-", Qt::red, "Sample volume down",
+                                       [this] { cmdSampleVolDown_Click(); }));
+    sampleVolume->addWidget(MakeButton(page, "cmdSampleVolUp", "+", Qt::darkGreen, "Sample volume up",
+                                       [this] { cmdSampleVolUp_Click(); }));
+    auto* sampleTools = new QVBoxLayout;
+    sampleTools->setSpacing(2);
+    samplePage->addLayout(sampleTools);
+    sampleTools->addWidget(MakeButton(page, "cmdAddSampleFolderList", "\u25A4", Qt::darkGreen,
+                                      "Add folder to samplelist", [this] { cmdAddSampleFolderList_Click(); }));
+    sampleTools->addSpacing(6);
+    sampleTools->addWidget(MakeButton(page, "cmdNewSampleList", "\u2610", Qt::black, "New samplelist",
+                                      [this] { cmdNewSampleList_Click(); }));
+    sampleTools->addWidget(MakeButton(page, "cmdOpenSampleList", "\u25B3", Qt::black, "Open samplelist",
+                                      [this] { cmdOpenSampleList_Click(); }));
+    sampleTools->addWidget(MakeButton(page, "cmdSaveSampleList", "\u25BD", Qt::black, "Save samplelist",
+                                      [this] { cmdSaveSampleList_Click(); }));
+    sampleTools->addStretch(1);
 
     // Cue page: eight slots of record, play and reset with their time.
     page = xTab->AddPage("Cue points");
+    auto* cuePage = new QGridLayout(page);
+    cuePage->setContentsMargins(8, 8, 8, 8);
+    cuePage->setHorizontalSpacing(8);
+    cuePage->setVerticalSpacing(4);
     for (int i = 0; i < 8; ++i) {
-        int rowY = 8 + i * 28;
-        MakeLabel(page, ("Cue " + std::to_string(i + 1)).c_str(), 8, rowY + 2, 50);
-        lblCueTime[static_cast<std::size_t>(i)] = MakeLabel(page, "00:00:00", 60, rowY + 2, 80);
-        MakeButton(page, "cmdCueRecord", "\u25CF", Qt::red, "Record cue point", 150, rowY,
-                   [this, i] { cmdCueRecord_Click(i); });
-        MakeButton(page, "cmdCuePlay", "\u25B6", Qt::darkGreen, "Play cue point", 174, rowY,
-                   [this, i] { cmdCuePlay_Click(i); });
-        MakeButton(page, "cmdCueReset", "\u21BA", Qt::black, "Reset cue point", 198, rowY,
-                   [this, i] { cmdCueReset_Click(i); });
+        cuePage->addWidget(MakeLabel(page, ("Cue " + std::to_string(i + 1)).c_str()), i, 0);
+        QLabel* time = MakeLabel(page, "00:00:00");
+        lblCueTime[static_cast<std::size_t>(i)] = time;
+        cuePage->addWidget(time, i, 1);
+        auto* buttons = new QHBoxLayout;
+        buttons->setSpacing(2);
+        buttons->addWidget(MakeButton(page, "cmdCueRecord", "\u25CF", Qt::red, "Record cue point",
+                                      [this, i] { cmdCueRecord_Click(i); }));
+        buttons->addWidget(MakeButton(page, "cmdCuePlay", "\u25B6", Qt::darkGreen, "Play cue point",
+                                      [this, i] { cmdCuePlay_Click(i); }));
+        buttons->addWidget(MakeButton(page, "cmdCueReset", "\u21BA", Qt::black, "Reset cue point",
+                                      [this, i] { cmdCueReset_Click(i); }));
+        cuePage->addLayout(buttons, i, 2);
     }
+    cuePage->setColumnStretch(3, 1);
+    cuePage->setRowStretch(8, 1);
 
-    // Buttons that only hold the menu's pictures, below the visible part of the window.
+    // Buttons that only hold the menu's pictures; they are never shown.
     const struct {
         const char* name;
         const char* glyph;
@@ -508,15 +671,22 @@ void frmMain::CreateControls() {
         {"cmdGreen", "+", Qt::darkGreen},         {"cmdOnlineSupport", "@", Qt::darkBlue},
         {"cmdAbout", "i", Qt::darkBlue},
     };
-    int holderX = 0;
-    for (const auto& holder : holders) {
-        MakeButton(client, holder.name, QString::fromUtf8(holder.glyph), holder.colour, "", holderX, Px(9555),
-                   {});
-        holderX += 20;
-    }
+    for (const auto& holder : holders)
+        MakeButton(client, holder.name, QString::fromUtf8(holder.glyph), holder.colour, "", {})->hide();
+
+    client->installEventFilter(this);
+    LayOutClient();
 }
 
 bool frmMain::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Resize) {
+        if (watched == m_client)
+            LayOutClient();
+        for (DeckState& deck : m_decks) {
+            if (watched == deck.VUleft || watched == deck.VUright)
+                FitMeterSlot(static_cast<Picprogress*>(watched));
+        }
+    }
     if (event->type() == QEvent::MouseButtonRelease) {
         if (watched == m_decks[0].lblTime)
             lblTime_Click();

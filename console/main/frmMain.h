@@ -309,7 +309,7 @@ class frmMain : public QMainWindow {
 
   protected:
     void closeEvent(QCloseEvent* event) override;
-    // The time labels' clicks.
+    // The time labels' clicks; the client area's and the level meters' resizes.
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
@@ -319,6 +319,10 @@ class frmMain : public QMainWindow {
 
     void CreateControls();
     void CreateDeckPanel(DeckState& deck, int index, QWidget* parent);
+    // Sizes a level meter's place in its panel to the meter, which sizes itself to its picture.
+    static void FitMeterSlot(Picprogress* meter);
+    // Fits the deck panels, the maker's button and the tab strip to the client area's size.
+    void LayOutClient();
     DeckState& Other(DeckState& deck) { return &deck == &m_decks[0] ? m_decks[1] : m_decks[0]; }
     bool IsDeck2(const DeckState& deck) const { return &deck == &m_decks[1]; }
 
@@ -359,6 +363,7 @@ class frmMain : public QMainWindow {
     void MovePlaylistEntry(LONG from, LONG to);
 
     std::string m_programFolder;
+    QWidget* m_client = nullptr;
     std::array<FileListBox*, 9> m_sampleLists{};
     int m_listClickBlocks = 0;
     bool m_unloaded = false;
