@@ -327,6 +327,9 @@ int Play(double seconds, int decks, const std::string& source) {
     Print("cpu_per_wall", decks ? cpu / wall : 0.0);
     Print("rss_peak_mb", StatusMegabytes("VmHWM"));
     Print("rss_mb", StatusMegabytes("VmRSS"));
+    // Resident memory now: the heap and stacks, then the mapped files (mostly the libraries' code).
+    Print("rss_anon_mb", StatusMegabytes("RssAnon"));
+    Print("rss_file_mb", StatusMegabytes("RssFile"));
     for (const auto& [name, value] : threads1) {
         const auto before = threads0.find(name);
         const double used = value - (before == threads0.end() ? 0.0 : before->second);
