@@ -298,7 +298,9 @@ void frmMain::CreateDeckPanel(DeckState& deck, int index, QWidget* parent) {
     QWidget* p = deck.fraPlayer;
 
     // Top to bottom: the ticker and the position bar across the panel; the meters, the time
-    // and the transport buttons beside the slider rows; the mixer's volume and balance.
+    // and the transport buttons beside the slider rows; the mixer's volume and balance below
+    // them. One grid holds the lower part, so that the captions, sliders, values and buttons of
+    // every row line up.
     auto* panel = new QVBoxLayout(p);
     panel->setContentsMargins(3, 2, 3, 3);
     panel->setSpacing(4);
@@ -319,13 +321,17 @@ void frmMain::CreateDeckPanel(DeckState& deck, int index, QWidget* parent) {
     position->addStretch(0);
     panel->addLayout(position);
 
-    auto* middle = new QHBoxLayout;
-    middle->setSpacing(10);
-    panel->addLayout(middle);
+    auto* grid = new QGridLayout;
+    grid->setHorizontalSpacing(4);
+    grid->setVerticalSpacing(3);
+    grid->setColumnMinimumWidth(1, 6);
+    grid->setColumnStretch(3, 1);
+    panel->addLayout(grid);
+    constexpr int kCaption = 2, kSlider = 3, kValue = 4, kButtons = 5;
 
     auto* left = new QVBoxLayout;
     left->setSpacing(3);
-    middle->addLayout(left);
+    grid->addLayout(left, 0, 0, 5, 1);
     for (Picprogress** meter : {&deck.VUleft, &deck.VUright}) {
         auto* slot = new QWidget(p);
         *meter = new Picprogress(slot);
@@ -367,13 +373,8 @@ void frmMain::CreateDeckPanel(DeckState& deck, int index, QWidget* parent) {
         transport->addWidget(button);
     transport->addStretch(1);
 
-    // The slider rows, one grid so that captions, sliders, values and buttons line up: the four
-    // sound rows, then the mix interval, whose longer value takes room from its slider.
-    auto* grid = new QGridLayout;
-    grid->setHorizontalSpacing(4);
-    grid->setVerticalSpacing(3);
-    grid->setColumnStretch(1, 1);
-    middle->addLayout(grid, 1);
+    // The slider rows: the four sound rows, then the mix interval, whose longer value takes
+    // room from its slider.
     struct Row {
         const char* names[3];  // down, up and reset buttons of deck 1
         const char* caption;
@@ -430,49 +431,53 @@ void frmMain::CreateDeckPanel(DeckState& deck, int index, QWidget* parent) {
     };
     int rowIndex = 0;
     for (const Row& row : rows) {
-        grid->addWidget(MakePanelLabel(p, row.caption), rowIndex, 0);
+        grid->addWidget(MakePanelLabel(p, row.caption), rowIndex, kCaption);
         cpvSlider* slider = MakeSlider(p, row.design);
         *row.slider = slider;
-        grid->addWidget(slider, rowIndex, 1);
+        grid->addWidget(slider, rowIndex, kSlider);
         *row.label = MakePanelLabel(p, row.labelText, row.widestText);
-        grid->addWidget(*row.label, rowIndex, 2);
+        grid->addWidget(*row.label, rowIndex, kValue);
         grid->addLayout(stepButtons(p, row.names[0], row.names[1], row.names[2], slider, row.step, row.reset),
-                        rowIndex, 3);
+                        rowIndex, kButtons);
         auto apply = row.apply;
         connect(slider, &cpvSlider::ValueChange, this, [this, &deck, apply] { (this->*apply)(deck); });
         ++rowIndex;
     }
 
     // The shared settings, mirrored on both panels.
-    grid->addWidget(MakePanelLabel(p, "Mixing interval :"), rowIndex, 0);
+    grid->addWidget(MakePanelLabel(p, "Mixing interval :"), rowIndex, kCaption);
     auto* mixValue = new QHBoxLayout;
     mixValue->setSpacing(4);
     deck.sldMixInterval = MakeSlider(p, {2, 14, 8});
     mixValue->addWidget(deck.sldMixInterval, 1);
     deck.lblMixingInterval = MakePanelLabel(p, "8 seconds", "14 seconds");
     mixValue->addWidget(deck.lblMixingInterval);
-    grid->addLayout(mixValue, rowIndex, 1, 1, 2);
+    grid->addLayout(mixValue, rowIndex, kSlider, 1, 2);
     cpvSlider* mix = deck.sldMixInterval;
     grid->addLayout(stepButtons(p, "cmdMixIntervalDown", "cmdMixIntervalUp", "cmdMixIntervalReset", mix, 1, 8),
-                    rowIndex, 3);
+                    rowIndex, kButtons);
     connect(mix, &cpvSlider::ValueChange, this, [this, &deck] { ApplyMixInterval(deck); });
 
-    auto* mixer = new QHBoxLayout;
-    mixer->setSpacing(4);
-    panel->addLayout(mixer);
-    mixer->addWidget(MakePanelLabel(p, "Master volume"));
+    ++rowIndex;
+
+    auto* volume = new QHBoxLayout;
+    volume->setSpacing(4);
+    grid->addLayout(volume, rowIndex, 0);
+    volume->addWidget(MakePanelLabel(p, "Master volume"));
     deck.sldVolume = MakeSlider(p, {0, 65535, 0});
-    mixer->addWidget(deck.sldVolume, 1);
+    volume->addWidget(deck.sldVolume, 1);
     connect(deck.sldVolume, &cpvSlider::ValueChange, this, [this, &deck] { ApplyVolume(deck); });
-    mixer->addSpacing(16);
-    mixer->addWidget(MakePanelLabel(p, "Balance"));
+    grid->addWidget(MakePanelLabel(p, "Balance"), rowIndex, kCaption);
+    auto* balance = new QHBoxLayout;
+    balance->setSpacing(4);
+    grid->addLayout(balance, rowIndex, kSlider, 1, 3);
     deck.lblBalanceLeft = MakePanelLabel(p, "50%", "100%");
     deck.lblBalanceLeft->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    mixer->addWidget(deck.lblBalanceLeft);
+    balance->addWidget(deck.lblBalanceLeft);
     deck.sldBalance = MakeSlider(p, {-100, 100, 0});
-    mixer->addWidget(deck.sldBalance, 1);
+    balance->addWidget(deck.sldBalance, 1);
     deck.lblBalanceRight = MakePanelLabel(p, "50%", "100%");
-    mixer->addWidget(deck.lblBalanceRight);
+    balance->addWidget(deck.lblBalanceRight);
     connect(deck.sldBalance, &cpvSlider::ValueChange, this, [this, &deck] { ApplyBalance(deck); });
 
     deck.tmrPosition.SetInterval(30);
