@@ -5,8 +5,8 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QGridLayout>
-#include <QHBoxLayout>
 #include <QGroupBox>
+#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
@@ -37,8 +37,8 @@
 #include "console/support/modList.h"
 #include "platform/base/Debug.h"
 #include "platform/toolkit/Font.h"
-#include "platform/toolkit/PropertyBag.h"
 #include "platform/toolkit/MessageBoxWindow.h"
+#include "platform/toolkit/PropertyBag.h"
 
 namespace {
 
@@ -278,12 +278,14 @@ void frmMain::CreateDeckPanel(DeckState& deck, int index, QWidget* parent) {
         auto* buttons = new QHBoxLayout;
         buttons->setSpacing(0);
         buttons->addWidget(MakeButton(
-            parent, name(down).c_str(), "-", Qt::red, "Down", [slider, step] { StepDown(slider, step); }, 18, 18));
+            parent, name(down).c_str(), "-", Qt::red, "Down", [slider, step] { StepDown(slider, step); }, 18,
+            18));
         buttons->addWidget(MakeButton(
-            parent, name(up).c_str(), "+", Qt::darkGreen, "Up", [slider, step] { StepUp(slider, step); }, 18, 18));
+            parent, name(up).c_str(), "+", Qt::darkGreen, "Up", [slider, step] { StepUp(slider, step); }, 18,
+            18));
         buttons->addWidget(MakeButton(
-            parent, name(reset).c_str(), "\u21BA", Qt::black, "Reset", [slider, value] { Reset(slider, value); },
-            18, 18));
+            parent, name(reset).c_str(), "\u21BA", Qt::black, "Reset",
+            [slider, value] { Reset(slider, value); }, 18, 18));
         return buttons;
     };
     deck.fraPlayer = new QGroupBox("Spinvale", parent);
@@ -368,8 +370,8 @@ void frmMain::CreateDeckPanel(DeckState& deck, int index, QWidget* parent) {
                              [this, &deck] { MixClick(deck); });
     deck.cmdOpen = MakeButton(p, name("cmdOpen").c_str(), "+", Qt::darkGreen, "Add file to playlist",
                               [this] { cmdAddFileList_Click(); });
-    for (SmartNetButton* button : {deck.cmdPlay, deck.cmdPause, deck.cmdStop, deck.cmdRewind, deck.cmdFForward,
-                                   deck.cmdMix, deck.cmdOpen})
+    for (SmartNetButton* button : {deck.cmdPlay, deck.cmdPause, deck.cmdStop, deck.cmdRewind,
+                                   deck.cmdFForward, deck.cmdMix, deck.cmdOpen})
         transport->addWidget(button);
     transport->addStretch(1);
 
@@ -454,8 +456,9 @@ void frmMain::CreateDeckPanel(DeckState& deck, int index, QWidget* parent) {
     mixValue->addWidget(deck.lblMixingInterval);
     grid->addLayout(mixValue, rowIndex, kSlider, 1, 2);
     cpvSlider* mix = deck.sldMixInterval;
-    grid->addLayout(stepButtons(p, "cmdMixIntervalDown", "cmdMixIntervalUp", "cmdMixIntervalReset", mix, 1, 8),
-                    rowIndex, kButtons);
+    grid->addLayout(
+        stepButtons(p, "cmdMixIntervalDown", "cmdMixIntervalUp", "cmdMixIntervalReset", mix, 1, 8), rowIndex,
+        kButtons);
     connect(mix, &cpvSlider::ValueChange, this, [this, &deck] { ApplyMixInterval(deck); });
 
     ++rowIndex;
@@ -517,8 +520,8 @@ void frmMain::CreateControls() {
     CreateDeckPanel(m_decks[0], 0, client);
 
     cmdQuillmark = MakeButton(
-        client, "cmdQuillmark", "\u2302", Qt::darkBlue, "Visit our home page", [this] { cmdQuillmark_Click(); },
-        Px(kQuillmarkWidth), Px(kQuillmarkHeight));
+        client, "cmdQuillmark", "\u2302", Qt::darkBlue, "Visit our home page",
+        [this] { cmdQuillmark_Click(); }, Px(kQuillmarkWidth), Px(kQuillmarkHeight));
     cmdQuillmark->move(Px(kQuillmarkLeft), Px(kQuillmarkTop));
     cmdQuillmark->SetCaption("Spinvale");
 
@@ -629,7 +632,8 @@ void frmMain::CreateControls() {
     sampleTools->setSpacing(2);
     samplePage->addLayout(sampleTools);
     sampleTools->addWidget(MakeButton(page, "cmdAddSampleFolderList", "\u25A4", Qt::darkGreen,
-                                      "Add folder to samplelist", [this] { cmdAddSampleFolderList_Click(); }));
+                                      "Add folder to samplelist",
+                                      [this] { cmdAddSampleFolderList_Click(); }));
     sampleTools->addSpacing(6);
     sampleTools->addWidget(MakeButton(page, "cmdNewSampleList", "\u2610", Qt::black, "New samplelist",
                                       [this] { cmdNewSampleList_Click(); }));

@@ -48,7 +48,8 @@ void ExpectTidy(QWidget* parent, const QRect& room, const std::string& where) {
         if (auto* label = qobject_cast<QLabel*>(shown[i])) {
             EXPECT_GE(label->width(), label->fontMetrics().horizontalAdvance(label->text()))
                 << where << ": " << Describe(label) << " is cut";
-            EXPECT_GE(label->height(), label->fontMetrics().height()) << where << ": " << Describe(label) << " is cut";
+            EXPECT_GE(label->height(), label->fontMetrics().height())
+                << where << ": " << Describe(label) << " is cut";
         }
         for (std::size_t j = i + 1; j < shown.size(); ++j) {
             if (!Stacked(shown[i], shown[j])) {
@@ -105,7 +106,8 @@ std::string Bitmap(int width, int height) {
     const std::uint32_t data = static_cast<std::uint32_t>(row * height);
     std::string bytes(54, '\0');
     auto put = [&bytes](std::size_t at, std::uint32_t value, int size) {
-        for (int i = 0; i < size; ++i) bytes[at + static_cast<std::size_t>(i)] = static_cast<char>(value >> (8 * i));
+        for (int i = 0; i < size; ++i)
+            bytes[at + static_cast<std::size_t>(i)] = static_cast<char>(value >> (8 * i));
     };
     bytes[0] = 'B';
     bytes[1] = 'M';
