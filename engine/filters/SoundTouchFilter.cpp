@@ -1,7 +1,18 @@
 #include "engine/filters/SoundTouchFilter.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
+
+namespace {
+
+// The gain downstream scales a whole sample at once, so a change waits for the sample being
+// played: a processor burst (about 70 ms) goes out in samples of at most about 10 ms.
+std::size_t MaxFramesPerSample(DWORD samplesPerSec) {
+    return std::max<std::size_t>(1, samplesPerSec / 100);
+}
+
+}  // namespace
 
 CSoundTouchFilter* CSoundTouchFilter::CreateInstance(IUnknown* outer, HRESULT* result) {
     CSoundTouchFilter* filter = nullptr;
@@ -186,7 +197,8 @@ HRESULT CSoundTouchFilter::FillLocked(IMediaSample* out, std::int64_t* filled) {
     if (FAILED(hr)) return hr;
     const std::int64_t align = m_format.nBlockAlign;
     const LONG size = out->GetSize();
-    const std::size_t room = static_cast<std::size_t>(size > 0 ? size : 0) / static_cast<std::size_t>(align);
+    const std::size_t room = std::min(static_cast<std::size_t>(size > 0 ? size : 0) / static_cast<std::size_t>(align),
+                                      MaxFramesPerSample(m_format.nSamplesPerSec));
     const std::int64_t bytes = static_cast<std::int64_t>(m_core.Receive(target, room)) * align;
     hr = out->SetActualDataLength(static_cast<LONG>(bytes));
     if (FAILED(hr)) return hr;

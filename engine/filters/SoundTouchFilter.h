@@ -83,9 +83,10 @@ private:
         std::int64_t totalBytes = 0;    // output ready for this input when it was queued
         std::int64_t bytesDone = 0;     // of those, already in output samples
     };
-    // With the processing lock: moves ready frames into `out`, stamps it and gives its length.
+    // With the processing lock: moves ready frames into `out`, about 10 ms of them at most,
+    // stamps it and gives its length.
     HRESULT FillLocked(IMediaSample* out, std::int64_t* bytes);
-    // Delivers output samples while the processor has frames ready.
+    // Delivers output samples, as many as it takes, while the processor has frames ready.
     HRESULT DeliverReady();
 
     CMediaType m_keptType;     // the last type CheckInputType accepted; the output's type

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -47,6 +48,9 @@ std::vector<std::int16_t> Tone(std::size_t frames, int channels, std::size_t off
 }
 
 REFERENCE_TIME FrameTime(std::size_t frame) { return static_cast<REFERENCE_TIME>(frame) * kSecond / kRate; }
+
+// The most frames one output sample holds: about 10 ms.
+std::size_t MaxSampleFrames(DWORD rate) { return std::max<std::size_t>(1, rate / 100); }
 
 TEST(SoundTouchFilter, TypeTable) {
     struct Row {
@@ -138,17 +142,17 @@ TEST(SoundTouchFilter, OutputEqualsAReferenceProcessorDrivenTheSameWay) {
         float laterTempo;  // set by SetTempoChange halfway
         int buffers;
         bool startsEmpty;
-        bool expectSeveralSamples;
     };
     const Row rows[] = {
-        {"unchanged", 2, 1.0f, 1.0f, 0.0f, 1.05f, 30, true, false},
-        {"tempo 1.25", 2, 1.25f, 1.0f, 0.0f, 1.3f, 30, true, false},
-        {"an octave up", 2, 1.0f, 1.0f, 12.0f, 0.95f, 30, true, false},
-        {"tempo and rate 10", 2, 10.0f, 10.0f, 0.0f, 9.5f, 30, true, false},
-        {"mono, tempo and rate 0.5", 1, 0.5f, 0.5f, 0.0f, 0.55f, 30, true, false},
+        {"unchanged", 2, 1.0f, 1.0f, 0.0f, 1.05f, 30, true},
+        {"tempo 1.25", 2, 1.25f, 1.0f, 0.0f, 1.3f, 30, true},
+        {"an octave up", 2, 1.0f, 1.0f, 12.0f, 0.95f, 30, true},
+        {"tempo and rate 10", 2, 10.0f, 10.0f, 0.0f, 9.5f, 30, true},
+        {"mono, tempo and rate 0.5", 1, 0.5f, 0.5f, 0.0f, 0.55f, 30, true},
         // A hundred times the input: many output samples per input, and none backs up.
-        {"tempo and rate 0.1", 2, 0.1f, 0.1f, 0.0f, 0.11f, 8, false, true},
+        {"tempo and rate 0.1", 2, 0.1f, 0.1f, 0.0f, 0.11f, 8, false},
     };
+    const std::size_t most = MaxSampleFrames(kRate);
     for (const Row& row : rows) {
         CComPtr<IBaseFilter> hold(NewFilter());
         auto* filter = static_cast<CSoundTouchFilter*>(hold.get());
@@ -165,7 +169,7 @@ TEST(SoundTouchFilter, OutputEqualsAReferenceProcessorDrivenTheSameWay) {
         ref.St().setTempo(row.tempo);
         ref.St().setRate(row.rate);
         ref.St().setPitchSemiTones(static_cast<double>(row.semitones));
-        bool sawEmpty = false, sawSeveral = false;
+        bool sawEmpty = false;
         std::size_t total = 0;
         for (int b = 0; b < row.buffers; ++b) {
             if (b == row.buffers / 2) {
@@ -189,18 +193,74 @@ TEST(SoundTouchFilter, OutputEqualsAReferenceProcessorDrivenTheSameWay) {
                 sawEmpty = true;
                 EXPECT_EQ(got.samples.size(), 1u) << row.name << ", buffer " << b;
             }
-            if (got.samples.size() > 1) sawSeveral = true;
-            // Later samples of the same input stay within its span, in order.
-            for (std::size_t i = 1; i < got.samples.size(); ++i) {
-                EXPECT_GE(got.samples[i].start, got.samples[i - 1].start) << row.name;
-                EXPECT_LT(got.samples[i].start, stop) << row.name;
-                EXPECT_FALSE(got.samples[i].data.empty()) << row.name;
+            // The output goes out in full samples of the most one holds, the rest in the last;
+            // each sample starts at its place in the input's output, shared out over its span.
+            const std::size_t frames = expected.size() / row.channels;
+            if (!expected.empty()) {
+                EXPECT_EQ(got.samples.size(), (frames + most - 1) / most) << row.name << ", buffer " << b;
+            }
+            std::size_t before = 0;
+            for (std::size_t i = 0; i < got.samples.size(); ++i) {
+                const Received& r = got.samples[i];
+                const std::size_t held = r.data.size() / row.channels;
+                if (!expected.empty()) {
+                    EXPECT_EQ(held, i + 1 < got.samples.size() ? most : frames - before)
+                        << row.name << ", buffer " << b << ", sample " << i;
+                    EXPECT_EQ(r.start, start + (stop - start) * static_cast<REFERENCE_TIME>(before) /
+                                                   static_cast<REFERENCE_TIME>(frames))
+                        << row.name << ", buffer " << b << ", sample " << i;
+                }
+                if (i > 0) {
+                    EXPECT_GE(r.start, got.samples[i - 1].start) << row.name;
+                    EXPECT_LT(r.start, stop) << row.name;
+                    EXPECT_FALSE(r.data.empty()) << row.name;
+                }
+                before += held;
             }
             total += expected.size();
         }
         EXPECT_EQ(sawEmpty, row.startsEmpty) << row.name;
         EXPECT_GT(total, 0u) << row.name;
-        EXPECT_EQ(sawSeveral, row.expectSeveralSamples) << row.name;
+    }
+}
+
+TEST(SoundTouchFilter, NoSampleHoldsMoreThanTenMillisecondsAndAllOutputGoesOut) {
+    struct Row {
+        DWORD sampleRate;
+        int channels;
+        float tempo, rate;
+    };
+    for (const Row& row : {Row{8000, 1, 1.0f, 1.0f}, Row{22050, 2, 0.5f, 1.0f}, Row{44100, 2, 0.25f, 0.5f},
+                           Row{48000, 2, 1.5f, 1.0f}, Row{48000, 1, 0.1f, 0.1f}}) {
+        const std::string name = std::to_string(row.sampleRate) + " Hz, " + std::to_string(row.channels) + " channels";
+        CComPtr<IBaseFilter> hold(NewFilter());
+        auto* filter = static_cast<CSoundTouchFilter*>(hold.get());
+        Chain chain(filter, MakePcmMediaType(row.sampleRate, static_cast<WORD>(row.channels), 16), kUpstreamCount,
+                    static_cast<LONG>(kBlock) * 2 * row.channels);
+        ASSERT_TRUE(chain.connected) << name;
+        ASSERT_EQ(chain.Run(), S_OK) << name;
+        ASSERT_EQ(filter->SetTempo(row.tempo), S_OK);
+        ASSERT_EQ(filter->SetRate(row.rate), S_OK);
+        SoundTouchReference ref(row.channels, row.sampleRate);
+        ref.Start();
+        ref.St().setTempo(row.tempo);
+        ref.St().setRate(row.rate);
+        std::vector<std::int16_t> expected;
+        for (std::size_t b = 0; b < 12; ++b) {
+            const std::vector<std::int16_t> in = Tone(kBlock, row.channels, b * kBlock);
+            ASSERT_EQ(chain.PushBuffer(in.data(), kBlock, FrameTime(b * kBlock), FrameTime((b + 1) * kBlock)), S_OK);
+            ref.Put(in);
+            const std::vector<std::int16_t> ready = ref.ReceiveAll();
+            expected.insert(expected.end(), ready.begin(), ready.end());
+        }
+        ASSERT_FALSE(expected.empty()) << name;
+        EXPECT_EQ(chain.Output(), expected) << name;
+        const std::size_t beforeEnd = chain.Samples().size();
+        ASSERT_EQ(chain.EndOfStream(), S_OK) << name;
+        EXPECT_GT(chain.Samples().size(), beforeEnd) << name << ": nothing drained";
+        const std::size_t most = MaxSampleFrames(row.sampleRate);
+        for (std::size_t i = 0; i < chain.Samples().size(); ++i)
+            EXPECT_LE(chain.Samples()[i].data.size() / row.channels, most) << name << ", sample " << i;
     }
 }
 
@@ -209,7 +269,9 @@ TEST(SoundTouchFilter, OutputTimesFollowTheInputSpanPerByte) {
     auto* filter = static_cast<CSoundTouchFilter*>(hold.get());
     const CMediaType type = MakePcmMediaType(kRate, 2, 16);
     ASSERT_EQ(filter->CheckInputType(&type), S_OK);
+    // The output buffers hold 50 ms, more than one sample is filled with.
     filtertest::Samples inputs(2, 17640), outputs(2, 8820), tiny(1, 4);
+    const LONG held = static_cast<LONG>(MaxSampleFrames(kRate) * 4);
 
     // Fill the processor: each of these outputs takes one frame at most.
     for (int i = 0; i < 10; ++i) {
@@ -222,11 +284,11 @@ TEST(SoundTouchFilter, OutputTimesFollowTheInputSpanPerByte) {
         ASSERT_EQ(in->GetActualDataLength(), 17640);
         stamp(in);
         ASSERT_EQ(filter->Transform(in, out), S_OK);
-        ASSERT_EQ(out->GetActualDataLength(), 8820) << "the processor was not primed";
+        ASSERT_EQ(out->GetActualDataLength(), held) << "the processor was not primed";
         result = out;
     };
 
-    // 1,000,000 units over 17,640 bytes is 56 per byte: 8,820 bytes end 493,920 after the start.
+    // 1,000,000 units over 17,640 bytes is 56 per byte: 1,764 bytes end 98,784 after the start.
     const REFERENCE_TIME start = 5 * kSecond;
     CComPtr<IMediaSample> out;
     transform([&](IMediaSample* in) {
@@ -236,11 +298,11 @@ TEST(SoundTouchFilter, OutputTimesFollowTheInputSpanPerByte) {
     REFERENCE_TIME s = 0, e = 0;
     ASSERT_EQ(out->GetTime(&s, &e), S_OK);
     EXPECT_EQ(s, start);
-    EXPECT_EQ(e, start + 493'920);
+    EXPECT_EQ(e, start + 98'784);
     LONGLONG ms = 0, me = 0;
     ASSERT_EQ(out->GetMediaTime(&ms, &me), S_OK);
     EXPECT_EQ(ms, start);
-    EXPECT_EQ(me, start + 493'920);
+    EXPECT_EQ(me, start + 98'784);
 
     // Media times of the input are carried.
     transform([&](IMediaSample* in) {
@@ -251,7 +313,7 @@ TEST(SoundTouchFilter, OutputTimesFollowTheInputSpanPerByte) {
     }, out);
     ASSERT_EQ(out->GetMediaTime(&ms, &me), S_OK);
     EXPECT_EQ(ms, 777);
-    EXPECT_EQ(me, 777 + 493'920);
+    EXPECT_EQ(me, 777 + 98'784);
 
     // No times in, none out.
     transform([](IMediaSample*) {}, out);
