@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "engine/filters/GainFilter.h"
 #include "engine/filters/GraphicEqFilter.h"
@@ -158,10 +159,15 @@ CPlaybackGraph::HostGraphLock::HostGraphLock(CPlaybackGraph& engine) : m_engine(
     --m_engine.m_hostWaiting;
 }
 
-CPlaybackGraph::HostGraphLock::~HostGraphLock() { m_engine.m_graphLock.Unlock(); }
+CPlaybackGraph::HostGraphLock::~HostGraphLock() { Unlock(); }
+
+void CPlaybackGraph::HostGraphLock::Unlock() {
+    if (std::exchange(m_locked, false)) m_engine.m_graphLock.Unlock();
+}
 
 void CPlaybackGraph::ReleaseGraph() {
     HostGraphLock lock(*this);
+    ++m_graphGeneration;
     if (m_pGraph) {
         RevokeGraphFromRot(m_rotCookie);
         m_rotCookie = 0;
@@ -182,6 +188,10 @@ void CPlaybackGraph::ReleaseGraph() {
     ReleaseAndClear(m_pSeeking);
     ReleaseAndClear(m_pMediaFilter);
     ReleaseAndClear(m_pGraph);
+    lock.Unlock();
+    // The Stop above ended the monitor's wait on its copy of the graph; once it drops that copy
+    // the graph and its filters are gone.
+    WaitForMonitorCopy();
 }
 
 HRESULT CPlaybackGraph::RegisterGraphInRot(IUnknown* graph, DWORD* cookie) {
@@ -232,6 +242,7 @@ HRESULT CPlaybackGraph::BuildGraph() {
         if (SUCCEEDED(hr)) hr = m_pGraph->QueryInterface(IID_IMediaEventEx, reinterpret_cast<void**>(&m_pEvent));
         if (SUCCEEDED(hr)) hr = m_pGraph->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&m_pSeeking));
         if (SUCCEEDED(hr)) hr = m_pGraph->QueryInterface(IID_IMediaFilter, reinterpret_cast<void**>(&m_pMediaFilter));
+        ++m_graphGeneration;
         if (FAILED(hr)) {
             ReleaseAndClear(m_pControl);
             ReleaseAndClear(m_pEvent);

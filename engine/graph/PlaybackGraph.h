@@ -10,9 +10,13 @@
 // the monitor thread runs MonitorThreadProc; the graph's streaming threads stay inside the
 // filters. Times are 100-nanosecond units inside the engine and milliseconds at its interface.
 //
-// Lock order: the graph lock, then the loop lock. The host's operations take no lock except
-// where stated: the members they read are written only on the host's thread.
+// Lock order: the monitor thread's life (it is joined first), the graph lock, the loop lock,
+// the wake mutex. The monitor holds the graph lock only to read or act on the
+// graph, never while it waits or pauses. The host's operations take no lock except where
+// stated: the members they read are written only on the host's thread.
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 
 #include "platform/base/CriticalSection.h"
@@ -28,7 +32,8 @@ class CPlaybackGraph {
 public:
     // No graph and no thread yet; loop off, gain 1.0, output mode 1.
     CPlaybackGraph();
-    // Stops and joins the monitor thread (which ends within one pass), then releases the graph.
+    // Stops and wakes the monitor thread and joins it (it ends within one completion wait, at
+    // most 250 ms), then releases the graph.
     ~CPlaybackGraph();
     CPlaybackGraph(const CPlaybackGraph&) = delete;
     CPlaybackGraph& operator=(const CPlaybackGraph&) = delete;
@@ -45,10 +50,11 @@ public:
 
     // Tears the previous graph down and builds a new one. S_OK for a complete graph; else the
     // first failure, with its text in ErrorText for the steps that have one. Waits for the
-    // current monitor pass (the graph lock).
+    // monitor's graph lock, which it holds only briefly.
     HRESULT BuildGraph();
     // Under the graph lock: revokes the running-object-table entry, stops the graph, releases
-    // every filter and the graph. The paths, switches, mode, gain, loop and cached duration stay.
+    // every filter and the graph; then, without the lock, waits for the monitor to drop its
+    // copy, which the Stop has woken. The paths, switches, mode, gain, loop and cached duration stay.
     void ReleaseGraph();
 
     // Transport. Without a graph: Play E_FAIL, Stop E_POINTER, QueryGraphState E_UNEXPECTED,
@@ -95,20 +101,33 @@ public:
     static void RevokeGraphFromRot(DWORD cookie);
 
 private:
-    // The body of the monitor thread: passes under the graph lock until the stop flag is set.
+    // The body of the monitor thread: a pass and a pause, until the stop flag is set.
     static UINT MonitorThreadProc(void* engine);
+    // Monitor thread: one pass, then it reports that it holds no copy of the graph.
+    void MonitorPass(LONG& eventCode, OAFilterState& state);
+    // Monitor thread: the pass on its own copy of the graph's interfaces; takes the graph lock
+    // (then the loop lock) between its waits.
+    void MonitorCopyPass(LONG& eventCode, OAFilterState& state);
+    // Host thread, holding no lock: waits until the monitor has dropped its copy of the graph.
+    void WaitForMonitorCopy();
+    // Monitor thread: the 100-ms pause under the wake mutex; false when the stop flag cut it short.
+    bool MonitorPause();
+    // Monitor thread: takes the graph lock, after any host thread waiting for it.
+    void LockGraphForMonitor(CSingleLock& lock);
     void StartMonitorThread();
-    // The graph lock as the host's thread takes it. The monitor takes the lock again right
-    // after each pass and a mutex is not fair, so the monitor steps aside while the host waits.
+    // The graph lock as the host's thread takes it. The monitor takes the lock several times a
+    // pass and a mutex is not fair, so the monitor steps aside while the host waits.
     class HostGraphLock {
     public:
         explicit HostGraphLock(CPlaybackGraph& engine);
         ~HostGraphLock();
         HostGraphLock(const HostGraphLock&) = delete;
         HostGraphLock& operator=(const HostGraphLock&) = delete;
+        void Unlock();
 
     private:
         CPlaybackGraph& m_engine;
+        bool m_locked = true;
     };
 
     // Writes the build failure's text for `hr` and returns `hr`.
@@ -118,8 +137,18 @@ private:
     HRESULT BuildChain(IPin** chainEnd);
     HRESULT FinishByMode(IPin* chainEnd);
 
-    CThread m_monitor;                  // started by the first build that needs it
-    std::atomic<bool> m_stopFlag{false};  // set by the destructor only
+    // The monitor thread: started by the first build that needs it, joined by the destructor
+    // before it takes any lock, so the thread's life comes first in the lock order.
+    CThread m_monitor;
+    std::atomic<bool> m_stopFlag{false};  // set by the destructor only, under the wake mutex
+    // Wake mutex: last in the order (the monitor takes it under the graph lock to note its copy
+    // of the graph), held only briefly and never while waiting for another lock. The destructor
+    // sets the stop flag under it and notifies m_wake, which ends the monitor's pause at once; a
+    // teardown waits on m_copyDropped, with no other lock held, for the monitor to drop its copy.
+    std::mutex m_wakeMutex;
+    std::condition_variable m_wake;
+    std::condition_variable m_copyDropped;
+    bool m_monitorHoldsGraph = false;  // under the wake mutex
     // Loop lock: after the graph lock. Guards the three loop members.
     CCriticalSection m_loopLock;
     bool m_loop = false;
@@ -130,8 +159,10 @@ private:
     std::string m_sourcePath;
     std::string m_destPath;
     // Graph lock: first in the order. Held by the teardown, by the publishing of the graph
-    // interfaces and by each monitor pass.
+    // interfaces (each of which counts a new generation) and by the monitor while it copies the
+    // graph's interfaces or acts on the graph, never across the monitor's waits.
     CCriticalSection m_graphLock;
+    unsigned long long m_graphGeneration = 0;  // under the graph lock
     std::atomic<int> m_hostWaiting{0};  // host threads waiting for the graph lock
     IGraphBuilder* m_pGraph = nullptr;
     DWORD m_rotCookie = 0;

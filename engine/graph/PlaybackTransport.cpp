@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <mutex>
 #include <thread>
 
 #include "engine/filters/GainFilter.h"
@@ -16,8 +17,12 @@ constexpr LONGLONG kUnitsPerMs = 10000;
 CPlaybackGraph::CPlaybackGraph() = default;
 
 CPlaybackGraph::~CPlaybackGraph() {
-    m_stopFlag = true;
-    // The monitor sees the flag by the end of its current pass.
+    {
+        std::lock_guard lock(m_wakeMutex);
+        m_stopFlag = true;
+    }
+    m_wake.notify_all();
+    // The monitor sees the flag at its next step: its pause is cut short, a wait ends within 250 ms.
     m_monitor.Join();
     ReleaseGraph();
 }
@@ -27,34 +32,80 @@ void CPlaybackGraph::StartMonitorThread() {
     m_monitor.Start("tempodeck-mon", [this] { MonitorThreadProc(this); });
 }
 
+bool CPlaybackGraph::MonitorPause() {
+    std::unique_lock lock(m_wakeMutex);
+    return !m_wake.wait_for(lock, std::chrono::milliseconds(100), [this] { return m_stopFlag.load(); });
+}
+
+void CPlaybackGraph::LockGraphForMonitor(CSingleLock& lock) {
+    while (m_hostWaiting > 0 && !m_stopFlag) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    lock.Lock();
+}
+
+// Each pass waits on its own references to the graph with the graph lock free, so a teardown
+// never sits out the pass's timeouts: its Stop ends the wait and it waits only for the monitor
+// to drop those references. After each wait the generation tells whether the graph is still
+// the one published; a graph torn down meanwhile is only released, never stopped or restarted.
+void CPlaybackGraph::MonitorPass(LONG& eventCode, OAFilterState& state) {
+    MonitorCopyPass(eventCode, state);
+    {
+        std::lock_guard lock(m_wakeMutex);
+        m_monitorHoldsGraph = false;
+    }
+    m_copyDropped.notify_all();
+}
+
+void CPlaybackGraph::WaitForMonitorCopy() {
+    std::unique_lock lock(m_wakeMutex);
+    m_copyDropped.wait(lock, [this] { return !m_monitorHoldsGraph; });
+}
+
+void CPlaybackGraph::MonitorCopyPass(LONG& eventCode, OAFilterState& state) {
+    CComPtr<IMediaEventEx> event;
+    CComPtr<IMediaControl> control;
+    unsigned long long generation = 0;
+    {
+        CSingleLock graphLock(&m_graphLock);
+        LockGraphForMonitor(graphLock);
+        if (!m_pEvent) return;
+        event = m_pEvent;
+        control = m_pControl;
+        generation = m_graphGeneration;
+        std::lock_guard wakeLock(m_wakeMutex);
+        m_monitorHoldsGraph = true;
+    }
+    auto stillCurrent = [&](CSingleLock& lock) {
+        LockGraphForMonitor(lock);
+        return !m_stopFlag && m_graphGeneration == generation;
+    };
+    // The graph reports a stream that failed as complete, so it is stopped as at its end.
+    if (SUCCEEDED(event->WaitForCompletion(250, &eventCode)) && eventCode == EC_COMPLETE) {
+        CSingleLock graphLock(&m_graphLock);
+        if (!stillCurrent(graphLock)) return;
+        m_pControl->Stop();
+    }
+    control->GetState(250, &state);
+    CSingleLock graphLock(&m_graphLock);
+    if (!stillCurrent(graphLock)) return;
+    CSingleLock loopLock(&m_loopLock, true);
+    if (!m_loop) return;
+    LONGLONG position = 0;
+    m_pSeeking->GetCurrentPosition(&position);
+    if (position >= m_loopEnd || position <= m_loopStart) m_pControl->Stop();
+    if (state == State_Stopped) {
+        LONGLONG start = m_loopStart;
+        m_pSeeking->SetPositions(&start, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
+        m_pControl->Run();
+    }
+}
+
 UINT CPlaybackGraph::MonitorThreadProc(void* engine) {
     auto* self = static_cast<CPlaybackGraph*>(engine);
     LONG eventCode = 0;
     OAFilterState state = 0;
     while (!self->m_stopFlag) {
-        while (self->m_hostWaiting > 0 && !self->m_stopFlag) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        CSingleLock graphLock(&self->m_graphLock, true);
-        if (self->m_pEvent) {
-            // The graph reports a stream that failed as complete, so it is stopped as at its end.
-            if (SUCCEEDED(self->m_pEvent->WaitForCompletion(250, &eventCode)) && eventCode == EC_COMPLETE)
-                self->m_pControl->Stop();
-            self->m_pControl->GetState(250, &state);
-            if (self->m_stopFlag) break;
-            CSingleLock loopLock(&self->m_loopLock, true);
-            if (self->m_loop) {
-                LONGLONG position = 0;
-                self->m_pSeeking->GetCurrentPosition(&position);
-                if (position >= self->m_loopEnd || position <= self->m_loopStart) self->m_pControl->Stop();
-                if (state == State_Stopped) {
-                    LONGLONG start = self->m_loopStart;
-                    self->m_pSeeking->SetPositions(&start, AM_SEEKING_AbsolutePositioning, nullptr,
-                                                   AM_SEEKING_NoPositioning);
-                    self->m_pControl->Run();
-                }
-            }
-        }
-        if (self->m_stopFlag) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        self->MonitorPass(eventCode, state);
+        if (!self->MonitorPause()) break;
     }
     return 0;
 }

@@ -334,6 +334,37 @@ TEST_F(PlaybackTransportTest, ALoopEndOfMinusOneBeforeAnyBuildIsZero) {
     EXPECT_LE(highest, 1000 + 700);
 }
 
+// The monitor waits on its own references with the graph lock free, so rebuilds land at every
+// point of its pass; each must leave it serving the new graph and never acting on an old one.
+TEST_F(PlaybackTransportTest, RebuildsDuringMonitorPassesLeaveItServingOnlyTheNewGraph) {
+    auto engine = Built("three.wav");
+    ASSERT_TRUE(engine);
+    ASSERT_EQ(engine->SetLoopRange(true, 500, 1500), S_OK);
+    ASSERT_GE(WaitForState(*engine, 2, 2.0), 0) << "the loop did not start the first graph";
+    for (int round = 0; round < 8; ++round) {
+        Sleep(37 * round % 300);
+        ASSERT_EQ(engine->BuildGraph(), S_OK) << "round " << round << ": " << engine->GetErrorText();
+        EXPECT_GE(WaitForState(*engine, 2, 2.0), 0) << "round " << round << ": the new graph was not started";
+        EXPECT_GE(engine->GetPositionMs(), 450) << "round " << round << ": not started at the loop start";
+    }
+    EXPECT_TRUE(engine->HasMonitorThread());
+
+    // The end of a graph that was torn down during the completion wait must not stop its
+    // successor: one second of sound, rebuilt just around its end and played again at once.
+    ASSERT_EQ(engine->SetLoopRange(false, 0, 0), S_OK);
+    ASSERT_EQ(engine->SetSourceName((s_dir + "/one.wav").c_str()), S_OK);
+    for (int round = 0; round < 4; ++round) {
+        ASSERT_EQ(engine->BuildGraph(), S_OK) << "round " << round;
+        ASSERT_EQ(engine->Play(), S_OK);
+        Sleep(900 + 50 * round);
+        ASSERT_EQ(engine->BuildGraph(), S_OK) << "round " << round;
+        ASSERT_EQ(engine->Play(), S_OK);
+        Sleep(400);
+        EXPECT_EQ(engine->QueryGraphState(), 2) << "round " << round << ": the new graph was stopped";
+        EXPECT_GE(WaitForState(*engine, 0, 3.0), 0) << "round " << round << ": the new graph's own end was missed";
+    }
+}
+
 TEST_F(PlaybackTransportTest, DestroyingAPlayingEngineReturnsWithinAPassAndLeavesNoThread) {
     const int baseline = ThreadCount();
     {
