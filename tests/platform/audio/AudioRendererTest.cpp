@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -189,9 +190,20 @@ TEST_F(AudioRendererOnPulse, TwoRenderersMixInTheServer) {
     first.control->Stop();
     second.control->Stop();
     const auto samples = heard.Take();
-    const auto tone = fixtures::MeasureTone(samples, 2, 0, CMonitorRecording::kRate);
-    // The middle second, where both play.
-    const std::size_t middle = tone.firstActiveFrame + CMonitorRecording::kRate;
+    // The second where both play: the window in which the weaker of the two tones is strongest,
+    // so a late start of one stream or a stray sound before them cannot move it.
+    const std::size_t rate = CMonitorRecording::kRate;
+    const std::size_t frames = samples.size() / 2;
+    std::size_t middle = 0;
+    double best = -1;
+    for (std::size_t at = 0; at + rate <= frames; at += rate / 20) {
+        const double both = std::min(fixtures::ToneLevel(samples, 2, 0, rate, 1000, at, rate) / 0.5,
+                                     fixtures::ToneLevel(samples, 2, 0, rate, 500, at, rate) / 0.3);
+        if (both > best) {
+            best = both;
+            middle = at;
+        }
+    }
     for (int channel = 0; channel < 2; ++channel) {
         EXPECT_NEAR(fixtures::ToneLevel(samples, 2, channel, CMonitorRecording::kRate, 1000, middle,
                                         CMonitorRecording::kRate),
