@@ -2,9 +2,11 @@
 
 #include <dirent.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "platform/base/Debug.h"
 #include "platform/base/Text.h"
@@ -375,6 +377,15 @@ int ThreadCount() {
         while (dirent* entry = readdir(dir))
             if (entry->d_name[0] != '.') ++count;
         closedir(dir);
+    }
+    return count;
+}
+
+int ThreadCountSettling(int expected) {
+    int count = ThreadCount();
+    for (int i = 0; i < 200 && count != expected; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        count = ThreadCount();
     }
     return count;
 }

@@ -74,6 +74,9 @@ CComPtr<IGraphBuilder> GraphFromRot();
 
 // Threads of this process (/proc/self/task).
 int ThreadCount();
+// The thread count once it reaches `expected`, or after two seconds what it is then: a joined
+// thread can stay listed for a moment after the join returns, longer on a loaded machine.
+int ThreadCountSettling(int expected);
 
 // Captures the debug output for its lifetime.
 class DebugCapture {

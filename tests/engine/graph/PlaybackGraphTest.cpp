@@ -201,7 +201,7 @@ TEST_F(PlaybackGraphTest, AFailureAfterTheSoundTouchFilterKeepsItAndStartsNoThre
     int value = 0;
     EXPECT_EQ(engine.GetSoundTouchFilter()->GetSetting(SETTING_USE_AA_FILTER, &value), S_OK);
     EXPECT_FALSE(engine.HasMonitorThread());
-    EXPECT_EQ(ThreadCount(), threads);
+    EXPECT_EQ(ThreadCountSettling(threads), threads);
     EXPECT_EQ(engine.Play(), E_FAIL);
 }
 
@@ -235,15 +235,15 @@ TEST_F(PlaybackGraphTest, TwoBuildsLeaveOneThreadOneEntryAndNoFilterOfTheFirstGr
         engine.SetSourceName("twice.syn");
         ASSERT_EQ(engine.BuildGraph(), S_OK) << engine.GetErrorText();
         const LONG objectsAfterFirst = ComObjectCount();
-        EXPECT_EQ(ThreadCount(), threads + 1);
+        EXPECT_EQ(ThreadCountSettling(threads + 1), threads + 1);
         ASSERT_EQ(engine.BuildGraph(), S_OK) << engine.GetErrorText();
-        EXPECT_EQ(ThreadCount(), threads + 1);
+        EXPECT_EQ(ThreadCountSettling(threads + 1), threads + 1);
         EXPECT_EQ(GraphEntriesInRot().size(), 1u);
         EXPECT_EQ(g_liveSyntheticSources.load(), 1);
         EXPECT_EQ(g_liveNullRenderers.load(), 1);
         EXPECT_EQ(ComObjectCount(), objectsAfterFirst);
     }
-    EXPECT_EQ(ThreadCount(), threads);
+    EXPECT_EQ(ThreadCountSettling(threads), threads);
     EXPECT_TRUE(GraphEntriesInRot().empty());
     EXPECT_EQ(g_liveSyntheticSources.load(), 0);
     EXPECT_EQ(g_liveNullRenderers.load(), 0);

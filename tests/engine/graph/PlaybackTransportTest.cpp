@@ -381,7 +381,7 @@ TEST_F(PlaybackTransportTest, DestroyingAPlayingEngineReturnsWithinAPassAndLeave
     const auto start = Clock::now();
     engine.reset();
     EXPECT_LT(SecondsSince(start), 1.5) << "destruction waited for more than a monitor pass";
-    EXPECT_EQ(ThreadCount(), baseline);
+    EXPECT_EQ(ThreadCountSettling(baseline), baseline);
 }
 
 TEST_F(PlaybackTransportTest, GainIsKeptAcrossBuildsAndTheLevelFollowsTheSound) {
