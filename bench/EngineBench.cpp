@@ -350,13 +350,13 @@ class MonitorRecorder {
     static constexpr int kChunk = 96;  // frames per read: 2 ms
 
     explicit MonitorRecorder(const std::string& sink) {
-        pa_sample_spec spec{PA_SAMPLE_S16LE, kRate, 2};
+        pa_sample_spec sampleFormat{PA_SAMPLE_S16LE, kRate, 2};
         pa_buffer_attr attr{};
         attr.maxlength = static_cast<std::uint32_t>(-1);
         attr.fragsize = kChunk * 4;
         int error = 0;
         const std::string device = sink + ".monitor";
-        m_stream = pa_simple_new(nullptr, "bench_engine", PA_STREAM_RECORD, device.c_str(), "monitor", &spec,
+        m_stream = pa_simple_new(nullptr, "bench_engine", PA_STREAM_RECORD, device.c_str(), "monitor", &sampleFormat,
                                  nullptr, &attr, &error);
         if (!m_stream)
             Fail(std::string("cannot record the monitor: ") + pa_strerror(error));

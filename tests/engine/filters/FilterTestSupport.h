@@ -54,6 +54,7 @@ private:
 struct Received {
     std::vector<std::int16_t> data;
     std::vector<BYTE> bytes;
+    LONG size = 0;  // the buffer's size, for checks that nothing overran it
     HRESULT timeResult = S_OK;
     REFERENCE_TIME start = 0;
     REFERENCE_TIME stop = 0;
@@ -78,6 +79,7 @@ public:
         r.bytes.assign(p, p + std::max<LONG>(length, 0));
         r.data.resize(r.bytes.size() / 2);
         if (!r.data.empty()) std::memcpy(r.data.data(), p, r.data.size() * 2);
+        r.size = sample->GetSize();
         r.timeResult = sample->GetTime(&r.start, &r.stop);
         r.mediaTimeResult = sample->GetMediaTime(&r.mediaStart, &r.mediaStop);
         r.endOfStreamsBefore = endOfStreams;

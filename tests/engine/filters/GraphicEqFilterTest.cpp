@@ -12,107 +12,21 @@
 #include <string>
 #include <vector>
 
+#include "FilterTestSupport.h"
+
 namespace {
 
 constexpr int kN = 8191;
 constexpr int kH = 4095;
-constexpr REFERENCE_TIME kSecond = 10'000'000;
+using filtertest::kSecond;
 
 CMediaType Pcm(DWORD rate, WORD channels) { return MakePcmMediaType(rate, channels, 16); }
 
-// --- a test graph: a source pin we push from, the filter, a sink that records -------------
+// --- a test graph: the shared source we push from, the filter, the recording sink ---------
 
-class SourcePin : public CBaseOutputPin {
-public:
-    SourcePin(CBaseFilter* filter, CCritSec* lock, HRESULT* hr, const CMediaType& type, LONG count, LONG size)
-        : CBaseOutputPin("test source pin", filter, lock, hr, u"Out"), m_type(type), m_count(count), m_size(size) {}
-
-    HRESULT CheckMediaType(const CMediaType* mt) override { return *mt == m_type ? S_OK : S_FALSE; }
-    HRESULT GetMediaType(int position, CMediaType* mt) override {
-        if (position != 0) return VFW_S_NO_MORE_ITEMS;
-        return mt->Set(m_type);
-    }
-    HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override {
-        request->cBuffers = m_count;
-        request->cbBuffer = m_size;
-        request->cbAlign = 1;
-        ALLOCATOR_PROPERTIES actual{};
-        return allocator->SetProperties(request, &actual);
-    }
-
-private:
-    CMediaType m_type;
-    LONG m_count;
-    LONG m_size;
-};
-
-class SourceFilter : public CBaseFilter {
-public:
-    SourceFilter(const CMediaType& type, LONG count, LONG size)
-        : CBaseFilter("test source", nullptr, &m_lock, GUID_NULL), m_pin(this, &m_lock, &m_hr, type, count, size) {}
-    int GetPinCount() override { return 1; }
-    CBasePin* GetPin(int n) override { return n == 0 ? &m_pin : nullptr; }
-    SourcePin& Pin() { return m_pin; }
-
-private:
-    CCritSec m_lock;
-    HRESULT m_hr = S_OK;
-    SourcePin m_pin;
-};
-
-struct Received {
-    std::vector<std::int16_t> data;
-    LONG size = 0;
-    HRESULT timeResult = S_OK;
-    REFERENCE_TIME start = 0;
-    REFERENCE_TIME stop = 0;
-    HRESULT mediaResult = S_OK;
-    LONGLONG mediaStart = 0;
-    LONGLONG mediaStop = 0;
-};
-
-class SinkPin : public CBaseInputPin {
-public:
-    SinkPin(CBaseFilter* filter, CCritSec* lock, HRESULT* hr) : CBaseInputPin("test sink pin", filter, lock, hr, u"In") {}
-
-    HRESULT CheckMediaType(const CMediaType* mt) override { return *mt->Type() == MEDIATYPE_Audio ? S_OK : S_FALSE; }
-    HRESULT Receive(IMediaSample* sample) override {
-        HRESULT hr = CBaseInputPin::Receive(sample);
-        if (hr != S_OK) return hr;
-        Received r;
-        BYTE* p = nullptr;
-        sample->GetPointer(&p);
-        const LONG length = sample->GetActualDataLength();
-        r.data.resize(length / 2);
-        if (length > 0) std::memcpy(r.data.data(), p, r.data.size() * 2);
-        r.size = sample->GetSize();
-        r.timeResult = sample->GetTime(&r.start, &r.stop);
-        r.mediaResult = sample->GetMediaTime(&r.mediaStart, &r.mediaStop);
-        samples.push_back(std::move(r));
-        return S_OK;
-    }
-    HRESULT EndOfStream() override {
-        HRESULT hr = CBaseInputPin::EndOfStream();
-        if (hr == S_OK) ++endOfStreams;
-        return hr;
-    }
-
-    std::vector<Received> samples;
-    int endOfStreams = 0;
-};
-
-class SinkFilter : public CBaseFilter {
-public:
-    SinkFilter() : CBaseFilter("test sink", nullptr, &m_lock, GUID_NULL), m_pin(this, &m_lock, &m_hr) {}
-    int GetPinCount() override { return 1; }
-    CBasePin* GetPin(int n) override { return n == 0 ? &m_pin : nullptr; }
-    SinkPin& Pin() { return m_pin; }
-
-private:
-    CCritSec m_lock;
-    HRESULT m_hr = S_OK;
-    SinkPin m_pin;
-};
+using filtertest::Received;
+using filtertest::SinkFilter;
+using filtertest::SourceFilter;
 
 // Source -> equaliser -> sink, connected and paused; torn down in the destructor.
 class TestGraph {
@@ -561,7 +475,7 @@ TEST(GraphicEqFilterStream, EachOutputCarriesTheTimeOfTheInputFrameItStartsWith)
             if (n == 0) continue;
             SCOPED_TRACE("output of frames " + std::to_string(seen) + " to " + std::to_string(seen + n));
             ASSERT_EQ(r.timeResult, S_OK);
-            ASSERT_EQ(r.mediaResult, S_OK);
+            ASSERT_EQ(r.mediaTimeResult, S_OK);
             EXPECT_NEAR(static_cast<double>(r.start), timeOf(seen), 1.0);
             EXPECT_NEAR(static_cast<double>(r.stop), timeOf(seen + n), 1.0);
             EXPECT_NEAR(static_cast<double>(r.mediaStart), timeOf(seen) + kMediaOffset, 1.0);
