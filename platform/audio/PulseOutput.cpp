@@ -34,12 +34,12 @@ HRESULT CPulseOutput::Open(const DeviceFormat& format) {
         return hr;
     }
     m_format = format;
-    const pa_sample_spec spec{PA_SAMPLE_S16LE, format.rate, static_cast<std::uint8_t>(format.channels)};
+    const pa_sample_spec sampleFormat{PA_SAMPLE_S16LE, format.rate, static_cast<std::uint8_t>(format.channels)};
     pa_channel_map map;
     pa_channel_map_init_auto(&map, format.channels, PA_CHANNEL_MAP_DEFAULT);
 
     m_connection.Lock();
-    m_stream = pa_stream_new(m_connection.Context(), "Tempodeck playback", &spec, &map);
+    m_stream = pa_stream_new(m_connection.Context(), "Tempodeck playback", &sampleFormat, &map);
     if (!m_stream) {
         SetError(std::string("cannot create a stream: ") + pa_strerror(pa_context_errno(m_connection.Context())));
         m_connection.Unlock();
@@ -50,12 +50,11 @@ HRESULT CPulseOutput::Open(const DeviceFormat& format) {
     pa_stream_set_write_callback(m_stream, &CPulseOutput::OnWritable, this);
     pa_buffer_attr attr;
     attr.maxlength = static_cast<std::uint32_t>(-1);
-    attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(pa_usec_t{kTargetLatencyMs} * PA_USEC_PER_MSEC, &spec));
+    attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(pa_usec_t{kTargetLatencyMs} * PA_USEC_PER_MSEC, &sampleFormat));
     attr.prebuf = static_cast<std::uint32_t>(-1);
-    // Refills of half the buffer: the server's default asks every quarter, and each request
-    // wakes the client's main loop and the streaming thread; the headroom stays the same.
-    attr.minreq =
-        static_cast<std::uint32_t>(pa_usec_to_bytes(pa_usec_t{kTargetLatencyMs} * PA_USEC_PER_MSEC / 2, &spec));
+    // The server's own refill size: larger requests halve the wake-ups but leave too little
+    // headroom in a 25 ms buffer, and a busy machine then hears the stream run dry.
+    attr.minreq = static_cast<std::uint32_t>(-1);
     attr.fragsize = static_cast<std::uint32_t>(-1);
     // ADJUST_LATENCY makes tlength the whole latency, the sink's own buffer included.
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_AUTO_TIMING_UPDATE |
