@@ -56,6 +56,9 @@ public:
 
     // Under the filter lock (Stopped -> Paused); takes the processing lock.
     HRESULT StartStreaming() override;
+    // Its block convolution is a render's second-largest work: in a graph without a clock it
+    // overlaps the writing of its earlier output.
+    bool QueuesOutputWhenUnclocked() const override { return true; }
 
     // The streaming thread, under the receive lock; takes the processing lock.
     HRESULT Transform(IMediaSample* in, IMediaSample* out) override;

@@ -1,6 +1,7 @@
 #include "engine/filters/SoundTouchFilter.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -149,6 +150,7 @@ HRESULT CSoundTouchFilter::StartStreaming() {
     CAutoLock lock(&m_csProcessing);
     m_core.Clear();
     m_times = OutputTimes{};
+    m_paced = !IsUnclocked();
     return hr;
 }
 
@@ -198,7 +200,7 @@ HRESULT CSoundTouchFilter::FillLocked(IMediaSample* out, std::int64_t* filled) {
     const std::int64_t align = m_format.nBlockAlign;
     const LONG size = out->GetSize();
     const std::size_t room = std::min(static_cast<std::size_t>(size > 0 ? size : 0) / static_cast<std::size_t>(align),
-                                      MaxFramesPerSample(m_format.nSamplesPerSec));
+                                      m_paced ? MaxFramesPerSample(m_format.nSamplesPerSec) : SIZE_MAX);
     const std::int64_t bytes = static_cast<std::int64_t>(m_core.Receive(target, room)) * align;
     hr = out->SetActualDataLength(static_cast<LONG>(bytes));
     if (FAILED(hr)) return hr;

@@ -58,6 +58,9 @@ public:
     // Under the filter and receive locks (Stopped -> Paused); empties the processor under
     // the processing lock.
     HRESULT StartStreaming() override;
+    // The stretching is most of a render's work: in a graph without a clock it runs on its
+    // own thread while the stages after it work on its earlier output.
+    bool QueuesOutputWhenUnclocked() const override { return true; }
 
     // The streaming thread, under the receive lock. Receive delivers the first output sample
     // through Transform, then the frames still ready in further samples; it waits for each
@@ -83,8 +86,8 @@ private:
         std::int64_t totalBytes = 0;    // output ready for this input when it was queued
         std::int64_t bytesDone = 0;     // of those, already in output samples
     };
-    // With the processing lock: moves ready frames into `out`, about 10 ms of them at most,
-    // stamps it and gives its length.
+    // With the processing lock: moves ready frames into `out` (about 10 ms of them at most
+    // while a clock paces the graph), stamps it and gives its length.
     HRESULT FillLocked(IMediaSample* out, std::int64_t* bytes);
     // Delivers output samples, as many as it takes, while the processor has frames ready.
     HRESULT DeliverReady();
@@ -96,4 +99,7 @@ private:
     WAVEFORMATEX m_format{};   // of the kept type; zero until a type is accepted
     CSoundTouchCore m_core;
     OutputTimes m_times;
+    // A clock paces the graph; set when streaming starts. Without one nobody hears a gain
+    // change late, so an output sample takes as much as its buffer holds.
+    bool m_paced = true;
 };

@@ -264,3 +264,20 @@ HRESULT CMemAllocator::ReleaseBuffer(IMediaSample* released) {
     Release();
     return S_OK;
 }
+
+HRESULT CopySampleProperties(IMediaSample* from, IMediaSample* to) {
+    REFERENCE_TIME start = 0, end = 0;
+    const HRESULT timed = from->GetTime(&start, &end);
+    if (timed == S_OK) to->SetTime(&start, &end);
+    else if (timed == VFW_S_NO_STOP_TIME) to->SetTime(&start, nullptr);
+    LONGLONG mediaStart = 0, mediaEnd = 0;
+    if (from->GetMediaTime(&mediaStart, &mediaEnd) == S_OK) to->SetMediaTime(&mediaStart, &mediaEnd);
+    to->SetSyncPoint(from->IsSyncPoint() == S_OK);
+    to->SetDiscontinuity(from->IsDiscontinuity() == S_OK);
+    to->SetPreroll(from->IsPreroll() == S_OK);
+    AM_MEDIA_TYPE* changed = nullptr;
+    if (from->GetMediaType(&changed) != S_OK || !changed) return S_OK;
+    const HRESULT hr = to->SetMediaType(changed);
+    DeleteMediaType(changed);
+    return hr;
+}

@@ -62,6 +62,10 @@ private:
     AM_MEDIA_TYPE* m_type = nullptr;
 };
 
+// Copies what describes a sample's data, not the data: its times, media times, sync point,
+// discontinuity and preroll flags, and a changed media type.
+HRESULT CopySampleProperties(IMediaSample* from, IMediaSample* to);
+
 // The memory allocator: a fixed set of equal buffers, lent out by GetBuffer and returned by
 // the samples' last Release. Any thread may call any method.
 class CMemAllocator : public CUnknown, public IMemAllocator {

@@ -729,11 +729,21 @@ HRESULT CBaseOutputPin::DecideAllocator(IMemInputPin* pin, IMemAllocator** alloc
 
 HRESULT CBaseOutputPin::Active() {
     if (!m_pAllocator) return VFW_E_NO_ALLOCATOR;
-    return m_pAllocator->Commit();
+    HRESULT hr = m_pAllocator->Commit();
+    if (FAILED(hr)) return hr;
+    if (m_queueWhenUnclocked && m_pFilter->IsUnclocked() && m_Connected && m_pInputPin) {
+        hr = m_queue.Start(m_Connected, m_pInputPin, m_pAllocator);
+        if (FAILED(hr)) return hr;
+        m_queuing = true;
+    }
+    return S_OK;
 }
 
 HRESULT CBaseOutputPin::Inactive() {
     if (m_pAllocator) m_pAllocator->Decommit();
+    // A streaming thread still on its way out delivers straight to the downstream pin, which
+    // is stopped or flushing by now and refuses the sample.
+    if (m_queuing.exchange(false)) m_queue.Stop();
     return S_OK;
 }
 
@@ -745,25 +755,30 @@ HRESULT CBaseOutputPin::GetDeliveryBuffer(IMediaSample** sample, REFERENCE_TIME*
 
 HRESULT CBaseOutputPin::Deliver(IMediaSample* sample) {
     if (!m_pInputPin) return VFW_E_NOT_CONNECTED;
+    if (m_queuing) return m_queue.Receive(sample);
     return m_pInputPin->Receive(sample);
 }
 
 HRESULT CBaseOutputPin::DeliverEndOfStream() {
     if (!m_Connected) return VFW_E_NOT_CONNECTED;
+    if (m_queuing) return m_queue.EndOfStream();
     return m_Connected->EndOfStream();
 }
 
 HRESULT CBaseOutputPin::DeliverBeginFlush() {
     if (!m_Connected) return VFW_E_NOT_CONNECTED;
+    if (m_queuing) return m_queue.BeginFlush();
     return m_Connected->BeginFlush();
 }
 
 HRESULT CBaseOutputPin::DeliverEndFlush() {
     if (!m_Connected) return VFW_E_NOT_CONNECTED;
+    if (m_queuing) return m_queue.EndFlush();
     return m_Connected->EndFlush();
 }
 
 HRESULT CBaseOutputPin::DeliverNewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) {
     if (!m_Connected) return VFW_E_NOT_CONNECTED;
+    if (m_queuing) return m_queue.NewSegment(start, stop, rate);
     return m_Connected->NewSegment(start, stop, rate);
 }

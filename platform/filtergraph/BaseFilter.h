@@ -12,6 +12,7 @@
 
 #include "platform/base/CriticalSection.h"
 #include "platform/filtergraph/Allocator.h"
+#include "platform/filtergraph/OutputQueue.h"
 
 class CBasePin;
 
@@ -52,6 +53,8 @@ public:
 
     BOOL IsActive();
     BOOL IsStopped();
+    // No reference clock paces the graph (it renders as fast as it can). Set before Pause.
+    bool IsUnclocked() const { return m_pClock == nullptr; }
     IFilterGraph* GetFilterGraph() { return m_pGraph; }
     LPCWSTR FilterName() const { return m_filterName.c_str(); }
     // Bumped whenever the pin set changes (the tee grows a pin), so enumerators re-read it.
@@ -243,8 +246,15 @@ public:
     HRESULT CompleteConnect(IPin* receivePin) override;
     HRESULT BreakConnect() override;
     // Commits and decommits the allocator; decommitting wakes a thread blocked in GetBuffer.
+    // A pin that queues when unclocked starts its queue when it becomes active in a graph
+    // without a clock, and stops it when it becomes inactive.
     HRESULT Active() override;
     HRESULT Inactive() override;
+
+    // Before the pin becomes active: deliver through a COutputQueue of its own whenever the
+    // graph runs without a clock, so this filter's work overlaps the downstream filters'.
+    void SetQueuedWhenUnclocked(bool queued) { m_queueWhenUnclocked = queued; }
+    bool IsQueuing() const { return m_queuing; }
 
     // Output pins are not told these by anyone but their own filter.
     HRESULT EndOfStream() override { return E_UNEXPECTED; }
@@ -274,4 +284,10 @@ public:
 protected:
     IMemAllocator* m_pAllocator = nullptr;  // one reference held while connected
     IMemInputPin* m_pInputPin = nullptr;    // one reference held while connected
+
+private:
+    bool m_queueWhenUnclocked = false;
+    // Set by Active and cleared by Inactive (the graph's thread); read by the streaming thread.
+    std::atomic<bool> m_queuing{false};
+    COutputQueue m_queue;
 };

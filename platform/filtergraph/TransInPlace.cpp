@@ -96,20 +96,7 @@ IMediaSample* CTransInPlaceFilter::Copy(IMediaSample* source) {
     const LONG length = std::min(source->GetActualDataLength(), out->GetSize());
     if (length > 0) std::memcpy(to, from, static_cast<size_t>(length));
     out->SetActualDataLength(length);
-    REFERENCE_TIME start = 0, end = 0;
-    HRESULT hr = source->GetTime(&start, &end);
-    if (hr == S_OK) out->SetTime(&start, &end);
-    else if (hr == VFW_S_NO_STOP_TIME) out->SetTime(&start, nullptr);
-    LONGLONG mediaStart = 0, mediaEnd = 0;
-    if (source->GetMediaTime(&mediaStart, &mediaEnd) == S_OK) out->SetMediaTime(&mediaStart, &mediaEnd);
-    out->SetSyncPoint(source->IsSyncPoint() == S_OK);
-    out->SetDiscontinuity(source->IsDiscontinuity() == S_OK);
-    out->SetPreroll(source->IsPreroll() == S_OK);
-    AM_MEDIA_TYPE* changed = nullptr;
-    if (source->GetMediaType(&changed) == S_OK && changed) {
-        out->SetMediaType(changed);
-        DeleteMediaType(changed);
-    }
+    CopySampleProperties(source, out);
     return out;
 }
 

@@ -138,6 +138,7 @@ CBasePin* CTransformFilter::GetPin(int n) {
         HRESULT hr = S_OK;
         m_pInput = new CTransformInputPin("Transform input pin", this, &hr, u"XForm In");
         m_pOutput = new CTransformOutputPin("Transform output pin", this, &hr, u"XForm Out");
+        m_pOutput->SetQueuedWhenUnclocked(QueuesOutputWhenUnclocked());
     }
     if (n == 0) return m_pInput;
     if (n == 1) return m_pOutput;
@@ -192,20 +193,7 @@ HRESULT CTransformFilter::InitializeOutputSample(IMediaSample* sample, IMediaSam
     IMediaSample* output = nullptr;
     HRESULT hr = m_pOutput->GetDeliveryBuffer(&output, nullptr, nullptr, 0);
     if (FAILED(hr)) return hr;
-    REFERENCE_TIME start = 0, end = 0;
-    hr = sample->GetTime(&start, &end);
-    if (hr == S_OK) output->SetTime(&start, &end);
-    else if (hr == VFW_S_NO_STOP_TIME) output->SetTime(&start, nullptr);
-    LONGLONG mediaStart = 0, mediaEnd = 0;
-    if (sample->GetMediaTime(&mediaStart, &mediaEnd) == S_OK) output->SetMediaTime(&mediaStart, &mediaEnd);
-    output->SetSyncPoint(sample->IsSyncPoint() == S_OK);
-    output->SetDiscontinuity(sample->IsDiscontinuity() == S_OK);
-    output->SetPreroll(sample->IsPreroll() == S_OK);
-    AM_MEDIA_TYPE* changed = nullptr;
-    if (sample->GetMediaType(&changed) == S_OK && changed) {
-        output->SetMediaType(changed);
-        DeleteMediaType(changed);
-    }
+    CopySampleProperties(sample, output);
     *out = output;
     return S_OK;
 }

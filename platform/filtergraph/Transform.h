@@ -75,6 +75,11 @@ public:
     virtual HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) = 0;
     virtual HRESULT GetMediaType(int position, CMediaType* mt) = 0;
 
+    // Whether the output pin delivers through a queue of its own when the graph runs without
+    // a clock (COutputQueue): worth it for a filter whose work is heavy. Asked once, when the
+    // pins are made.
+    virtual bool QueuesOutputWhenUnclocked() const { return false; }
+
     // Under the filter lock, when streaming starts (Stopped -> Paused) and stops.
     virtual HRESULT StartStreaming() { return S_OK; }
     virtual HRESULT StopStreaming() { return S_OK; }

@@ -16,7 +16,10 @@ REFERENCE_TIME FramesToTime(LONGLONG frames, DWORD rate) { return frames * kUnit
 }  // namespace
 
 CFfmpegStream::CFfmpegStream(HRESULT* result, CFfmpegSource* filter)
-    : CSourceStream("CFfmpegStream", result, filter, u"Output") {}
+    : CSourceStream("CFfmpegStream", result, filter, u"Output") {
+    // Rendering to a file, decoding runs beside the stages that follow.
+    SetQueuedWhenUnclocked(true);
+}
 
 HRESULT CFfmpegStream::Load(const std::string& path) {
     CAutoLock lock(&m_decoderLock);

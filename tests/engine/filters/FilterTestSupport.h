@@ -1,10 +1,16 @@
 #pragma once
 // A push source, a recording sink and the chain source -> filter -> sink for the tests of one
 // transform filter, plus samples of a private allocator for calling a filter's Transform
-// directly. Everything runs on the test's thread.
+// directly. A chain is paced by a clock, as a playing deck is, and everything then runs on
+// the test's thread; an unclocked chain (a render to a file) may deliver on a thread of the
+// filter's own, so its tests wait for the end of the stream before they look.
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
+#include <thread>
 #include <vector>
 
 #include "platform/filtergraph/Streams.h"
@@ -64,6 +70,47 @@ struct Received {
     int endOfStreamsBefore = 0;
 };
 
+// The steady clock, as a renderer's clock would pace a playing graph.
+class TestClock : public IReferenceClock {
+public:
+    HRESULT QueryInterface(REFIID riid, void** ppv) override {
+        if (!ppv) return E_POINTER;
+        if (riid != IID_IUnknown && riid != IID_IReferenceClock) {
+            *ppv = nullptr;
+            return E_NOINTERFACE;
+        }
+        *ppv = static_cast<IReferenceClock*>(this);
+        AddRef();
+        return S_OK;
+    }
+    ULONG AddRef() override { return static_cast<ULONG>(++m_ref); }
+    ULONG Release() override {
+        const LONG left = --m_ref;
+        if (left == 0) delete this;
+        return static_cast<ULONG>(left);
+    }
+    HRESULT GetTime(REFERENCE_TIME* time) override {
+        if (!time) return E_POINTER;
+        *time = std::chrono::duration_cast<std::chrono::duration<REFERENCE_TIME, std::ratio<1, 10'000'000>>>(
+                    std::chrono::steady_clock::now().time_since_epoch())
+                    .count();
+        return S_OK;
+    }
+
+private:
+    virtual ~TestClock() = default;
+    std::atomic<LONG> m_ref{1};
+};
+
+enum class Pacing { Clocked, Unclocked };
+
+// Gives the filters one clock, as a playing graph's renderer does.
+inline void PaceByClock(std::initializer_list<CBaseFilter*> filters) {
+    auto* clock = new TestClock;
+    for (CBaseFilter* f : filters) f->SetSyncSource(clock);
+    clock->Release();
+}
+
 class SinkPin : public CBaseInputPin {
 public:
     SinkPin(CBaseFilter* filter, CCritSec* lock, HRESULT* hr) : CBaseInputPin("test sink pin", filter, lock, hr, u"In") {}
@@ -92,8 +139,10 @@ public:
         return hr;
     }
 
+    // Written by the delivering thread; read once an end of stream has been counted (or the
+    // chain has stopped, which joins that thread).
     std::vector<Received> samples;
-    int endOfStreams = 0;
+    std::atomic<int> endOfStreams{0};
 };
 
 class SinkFilter : public CBaseFilter {
@@ -113,7 +162,7 @@ private:
 // IBaseFilter for the chain's life.
 class Chain {
 public:
-    Chain(CBaseFilter* filter, const CMediaType& type, LONG count, LONG size)
+    Chain(CBaseFilter* filter, const CMediaType& type, LONG count, LONG size, Pacing pacing = Pacing::Clocked)
         : m_filter(filter), m_format(*reinterpret_cast<const WAVEFORMATEX*>(type.Format())) {
         source = new SourceFilter(type, count, size);
         sink = new SinkFilter();
@@ -122,6 +171,7 @@ public:
         m_refs[2] = static_cast<IBaseFilter*>(sink);
         connected = source->Pin().Connect(filter->GetPin(0), nullptr) == S_OK &&
                     filter->GetPin(1)->Connect(&sink->Pin(), nullptr) == S_OK;
+        if (pacing == Pacing::Clocked) PaceByClock({source, filter, sink});
     }
     ~Chain() {
         Stop();
@@ -162,6 +212,15 @@ public:
         return source->Pin().Deliver(sample);
     }
     HRESULT EndOfStream() { return source->Pin().DeliverEndOfStream(); }
+    // True once the sink has counted `count` ends of stream (within a generous time).
+    bool WaitForEndOfStream(int count = 1) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (sink->Pin().endOfStreams < count) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
     HRESULT Flush() {
         HRESULT hr = source->Pin().DeliverBeginFlush();
         if (SUCCEEDED(hr)) hr = source->Pin().DeliverEndFlush();

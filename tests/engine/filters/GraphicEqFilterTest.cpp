@@ -28,7 +28,8 @@ using filtertest::Received;
 using filtertest::SinkFilter;
 using filtertest::SourceFilter;
 
-// Source -> equaliser -> sink, connected and paused; torn down in the destructor.
+// Source -> equaliser -> sink, connected and paced by a clock as in a playing deck; torn down
+// in the destructor.
 class TestGraph {
 public:
     TestGraph(const CMediaType& type, LONG count, LONG size)
@@ -42,6 +43,7 @@ public:
         m_refs[2] = static_cast<IBaseFilter*>(sink);
         connected = SUCCEEDED(hr) && source->Pin().Connect(eq->GetPin(0), nullptr) == S_OK &&
                     eq->GetPin(1)->Connect(&sink->Pin(), nullptr) == S_OK;
+        filtertest::PaceByClock({source, eq, sink});
     }
     ~TestGraph() {
         Stop();

@@ -264,6 +264,41 @@ TEST(SoundTouchFilter, NoSampleHoldsMoreThanTenMillisecondsAndAllOutputGoesOut) 
     }
 }
 
+TEST(SoundTouchFilter, WithoutAClockTheSameAudioGoesOutInFullerSamplesThroughAQueue) {
+    const int channels = 2;
+    auto render = [&](filtertest::Pacing pacing, bool* queued, std::size_t* largest) {
+        CComPtr<IBaseFilter> hold(NewFilter());
+        auto* filter = static_cast<CSoundTouchFilter*>(hold.get());
+        Chain chain(filter, MakePcmMediaType(kRate, channels, 16), kUpstreamCount,
+                    static_cast<LONG>(kBlock) * 2 * channels, pacing);
+        EXPECT_TRUE(chain.connected);
+        EXPECT_EQ(chain.Run(), S_OK);
+        EXPECT_EQ(filter->SetTempo(1.1f), S_OK);
+        *queued = filter->OutputPin()->IsQueuing();
+        for (std::size_t b = 0; b < 12; ++b) {
+            const std::vector<std::int16_t> in = Tone(kBlock, channels, b * kBlock);
+            EXPECT_EQ(chain.PushBuffer(in.data(), kBlock, FrameTime(b * kBlock), FrameTime((b + 1) * kBlock)), S_OK);
+        }
+        EXPECT_EQ(chain.EndOfStream(), S_OK);
+        EXPECT_TRUE(chain.WaitForEndOfStream());
+        chain.Stop();
+        *largest = 0;
+        for (const auto& sample : chain.Samples()) *largest = std::max(*largest, sample.data.size() / channels);
+        return chain.Output();
+    };
+    bool clockedQueued = true, unclockedQueued = false;
+    std::size_t clockedLargest = 0, unclockedLargest = 0;
+    const std::vector<std::int16_t> clocked = render(filtertest::Pacing::Clocked, &clockedQueued, &clockedLargest);
+    const std::vector<std::int16_t> unclocked =
+        render(filtertest::Pacing::Unclocked, &unclockedQueued, &unclockedLargest);
+    EXPECT_FALSE(clockedQueued) << "a playing deck delivers on the streaming thread";
+    EXPECT_TRUE(unclockedQueued);
+    ASSERT_FALSE(clocked.empty());
+    EXPECT_EQ(unclocked, clocked);
+    EXPECT_LE(clockedLargest, MaxSampleFrames(kRate));
+    EXPECT_GT(unclockedLargest, MaxSampleFrames(kRate)) << "nobody listens: no need for small samples";
+}
+
 TEST(SoundTouchFilter, OutputTimesFollowTheInputSpanPerByte) {
     CComPtr<IBaseFilter> hold(NewFilter());
     auto* filter = static_cast<CSoundTouchFilter*>(hold.get());
