@@ -58,8 +58,9 @@ HRESULT CDummyOutput::Write(const BYTE* data, std::size_t bytes) {
     if (!m_open) return VFW_E_NOT_CONNECTED;
     ULONGLONG left = bytes / m_format.BlockAlign();
     const ULONGLONG capacity = ULONGLONG{m_format.rate} * kBufferMs / 1000;
+    const ULONG flushes = m_flushes;
     while (left > 0) {
-        if (m_flushing || !m_open) return S_FALSE;
+        if (m_flushing || m_flushes != flushes || !m_open) return S_FALSE;
         if (!m_clocked) {
             m_written += left;
             m_played = m_written;
@@ -84,9 +85,10 @@ HRESULT CDummyOutput::Write(const BYTE* data, std::size_t bytes) {
 
 HRESULT CDummyOutput::Drain() {
     std::unique_lock<std::mutex> lock(m_lock);
+    const ULONG flushes = m_flushes;
     for (;;) {
         if (!m_open) return VFW_E_NOT_CONNECTED;
-        if (m_flushing) return S_FALSE;
+        if (m_flushing || m_flushes != flushes) return S_FALSE;
         if (!m_clocked) m_played = m_written;
         AdvanceLocked(Clock::now());
         if (m_played >= m_written) return S_OK;
@@ -108,6 +110,8 @@ HRESULT CDummyOutput::SetPlaying(bool playing) {
 void CDummyOutput::BeginFlush() {
     std::lock_guard<std::mutex> lock(m_lock);
     m_flushing = true;
+    // Counted, so a Write or Drain in progress ends even when the flush ends before it wakes.
+    ++m_flushes;
     m_written = m_played = m_remainder = 0;
     m_lastUpdate = Clock::now();
     m_changed.notify_all();

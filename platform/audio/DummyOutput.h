@@ -42,6 +42,7 @@ private:
     bool m_playing = false;
     bool m_clocked = true;
     bool m_flushing = false;
+    ULONG m_flushes = 0;  // BeginFlush calls since Open
     ULONGLONG m_written = 0;
     ULONGLONG m_played = 0;
     // Nanoseconds x rate not yet worth a whole frame, carried to the next update.

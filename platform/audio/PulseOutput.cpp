@@ -125,43 +125,55 @@ HRESULT CPulseOutput::LostLocked() {
 HRESULT CPulseOutput::Write(const BYTE* data, std::size_t bytes) {
     if (!m_connection.Loop()) return VFW_E_NOT_CONNECTED;
     m_connection.Lock();
-    const std::size_t align = m_format.BlockAlign();
-    std::size_t left = bytes - bytes % align;
+    m_pending = data;
+    m_pendingBytes = bytes - bytes % m_format.BlockAlign();
+    m_feedFailed = false;
+    const ULONG flushes = m_flushes;
     HRESULT hr = S_OK;
-    while (left > 0) {
-        if (m_flushing) {
+    // What fits goes in now; the rest goes in from OnWritable as the server asks for it, and
+    // this thread wakes once it is all in, not at every request.
+    FeedLocked();
+    while (m_pendingBytes > 0) {
+        if (m_flushing || m_flushes != flushes) {
             hr = S_FALSE;
             break;
         }
-        if (!StreamGoodLocked()) {
+        if (m_feedFailed || !StreamGoodLocked()) {
             hr = LostLocked();
             break;
         }
-        const std::size_t writable = pa_stream_writable_size(m_stream);
-        if (writable == static_cast<std::size_t>(-1)) {
-            hr = LostLocked();
-            break;
-        }
-        const std::size_t n = std::min(writable - writable % align, left);
-        if (n == 0) {
-            m_connection.Wait();
-            continue;
-        }
-        if (pa_stream_write(m_stream, data, n, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
-            hr = LostLocked();
-            break;
-        }
-        data += n;
-        left -= n;
-        m_written += n / align;
+        m_connection.Wait();
     }
+    if (m_flushes != flushes) hr = S_FALSE;
+    m_pending = nullptr;
+    m_pendingBytes = 0;
     m_connection.Unlock();
     return hr;
+}
+
+void CPulseOutput::FeedLocked() {
+    if (m_pendingBytes == 0 || m_flushing || m_feedFailed || !StreamGoodLocked()) return;
+    const std::size_t writable = pa_stream_writable_size(m_stream);
+    if (writable == static_cast<std::size_t>(-1)) {
+        m_feedFailed = true;
+        return;
+    }
+    const std::size_t align = m_format.BlockAlign();
+    const std::size_t n = std::min(writable - writable % align, m_pendingBytes);
+    if (n == 0) return;
+    if (pa_stream_write(m_stream, m_pending, n, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
+        m_feedFailed = true;
+        return;
+    }
+    m_pending += n;
+    m_pendingBytes -= n;
+    m_written += n / align;
 }
 
 HRESULT CPulseOutput::Drain() {
     if (!m_connection.Loop()) return VFW_E_NOT_CONNECTED;
     m_connection.Lock();
+    const ULONG flushes = m_flushes;
     HRESULT hr = S_OK;
     if (m_flushing) {
         hr = S_FALSE;
@@ -175,7 +187,7 @@ HRESULT CPulseOutput::Drain() {
         } else {
             // No timeout: a paused stream drains when it plays again, or a flush ends the wait.
             while (!m_drained && pa_operation_get_state(op) == PA_OPERATION_RUNNING) {
-                if (m_flushing) {
+                if (m_flushing || m_flushes != flushes) {
                     hr = S_FALSE;
                     break;
                 }
@@ -187,6 +199,8 @@ HRESULT CPulseOutput::Drain() {
             }
             if (!m_drained) pa_operation_cancel(op);
             pa_operation_unref(op);
+            // A flush meanwhile empties the stream, which the server may report as drained.
+            if (m_flushes != flushes) hr = S_FALSE;
         }
     }
     m_connection.Unlock();
@@ -209,6 +223,10 @@ void CPulseOutput::BeginFlush() {
     if (!m_connection.Loop()) return;
     m_connection.Lock();
     m_flushing = true;
+    // Counted, so a Write or Drain in progress ends even when the flush ends before it wakes;
+    // the Write's data left over is dropped at once.
+    ++m_flushes;
+    m_pendingBytes = 0;
     m_written = 0;
     m_lastPlayed = 0;
     if (StreamGoodLocked()) Forget(pa_stream_flush(m_stream, nullptr, nullptr));
@@ -261,7 +279,10 @@ void CPulseOutput::OnStreamState(pa_stream*, void* self) {
 }
 
 void CPulseOutput::OnWritable(pa_stream*, std::size_t, void* self) {
-    static_cast<CPulseOutput*>(self)->m_connection.Signal();
+    auto* output = static_cast<CPulseOutput*>(self);
+    if (output->m_pendingBytes == 0) return;
+    output->FeedLocked();
+    if (output->m_pendingBytes == 0 || output->m_feedFailed) output->m_connection.Signal();
 }
 
 void CPulseOutput::OnDrained(pa_stream*, int, void* self) {

@@ -38,10 +38,17 @@ private:
     // PlayedFrames asks the server for fresh timing when the last report is older (microseconds).
     static constexpr pa_usec_t kTimingRefreshUsec = 20000;
 
+    // On the main-loop thread, under its lock.
     static void OnStreamState(pa_stream* stream, void* self);
+    // Feeds the pending part of a blocked Write as the server asks for it, so a request needs
+    // no hop to the streaming thread; wakes the Write once it has all gone in or failed.
     static void OnWritable(pa_stream* stream, std::size_t bytes, void* self);
     static void OnDrained(pa_stream* stream, int success, void* self);
 
+    // Under the main-loop lock, on the streaming thread (Write) or the main-loop thread
+    // (OnWritable): writes as much of the pending data as the stream takes now, unless a flush
+    // is on; a failed write sets m_feedFailed.
+    void FeedLocked();
     // Under the main-loop lock.
     bool StreamGoodLocked() const;
     HRESULT LostLocked();
@@ -53,7 +60,13 @@ private:
     // Under the main-loop lock (m_connection's).
     pa_stream* m_stream = nullptr;
     bool m_flushing = false;
+    ULONG m_flushes = 0;  // BeginFlush calls since Open
     bool m_drained = false;
+    // The caller's data a Write has not yet put into the stream; valid only while that Write
+    // runs, which clears it before it returns.
+    const BYTE* m_pending = nullptr;
+    std::size_t m_pendingBytes = 0;
+    bool m_feedFailed = false;
     ULONGLONG m_written = 0;
     ULONGLONG m_lastPlayed = 0;
     // Guards m_lastError only; a leaf lock, taken with or without the main-loop lock.

@@ -104,14 +104,25 @@ TEST(DummyOutput, UnderrunDoesNotBankTime) {
 
 TEST(DummyOutput, FlushWakesABlockedWriteAndDrain) {
     const DeviceFormat format{44100, 2};
-    for (bool drain : {false, true}) {
-        SCOPED_TRACE(drain ? "Drain" : "Write");
+    // A flush that ends before the blocked call wakes still ends that call.
+    struct Row {
+        const char* name;
+        bool drain;
+        bool endAtOnce;
+    } rows[] = {
+        {"Write", false, false},
+        {"Drain", true, false},
+        {"Write, flush ended at once", false, true},
+        {"Drain, flush ended at once", true, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
         CDummyOutput output;
         ASSERT_EQ(output.Open(format), S_OK);
         const auto data = Silence(format, 1.0);
         // Paused: the buffer fills and the call blocks.
         auto blocked = std::async(std::launch::async, [&] {
-            if (drain) {
+            if (row.drain) {
                 output.Write(data.data(), format.BlockAlign() * 100);
                 return output.Drain();
             }
@@ -119,12 +130,18 @@ TEST(DummyOutput, FlushWakesABlockedWriteAndDrain) {
         });
         EXPECT_EQ(blocked.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
         output.BeginFlush();
-        ASSERT_EQ(blocked.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+        if (row.endAtOnce) output.EndFlush();
+        const bool ended = blocked.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+        // A call still blocked is released, so that a failure does not hang the test.
+        if (!ended) output.BeginFlush();
+        ASSERT_TRUE(ended) << "the flush did not end the blocked call";
         EXPECT_EQ(blocked.get(), S_FALSE);
         EXPECT_EQ(output.PlayedFrames(), 0u);
         EXPECT_EQ(output.WrittenFrames(), 0u);
-        EXPECT_EQ(output.Write(data.data(), 4), S_FALSE) << "refused until EndFlush";
-        output.EndFlush();
+        if (!row.endAtOnce) {
+            EXPECT_EQ(output.Write(data.data(), 4), S_FALSE) << "refused until EndFlush";
+            output.EndFlush();
+        }
         EXPECT_EQ(output.Write(data.data(), 4), S_OK);
         EXPECT_EQ(output.WrittenFrames(), 1u);
     }

@@ -112,24 +112,51 @@ TEST_F(PulseOutput, KeepsItsBufferUnderFiftyMilliseconds) {
     EXPECT_LT(worst, 0.050) << "a gain change upstream would be heard " << worst * 1000 << " ms late";
 }
 
-TEST_F(PulseOutput, PausedStreamHoldsAndFlushWakesAWrite) {
+TEST_F(PulseOutput, PausedStreamHoldsAndFlushWakesAWriteOrDrain) {
     const DeviceFormat format{44100, 2};
-    CPulseOutput output(fixtures::kSinkA);
-    ASSERT_EQ(output.Open(format), S_OK) << output.LastError();
+    // A flush that ends before the blocked call wakes still ends that call, and none of its
+    // data reaches the stream afterwards.
+    struct Row {
+        const char* name;
+        bool drain;
+        bool endAtOnce;
+    } rows[] = {
+        {"Write", false, false},
+        {"Drain", true, false},
+        {"Write, flush ended at once", false, true},
+        {"Drain, flush ended at once", true, true},
+    };
     const auto tone = Tone(format, 2.0);
-    auto blocked = std::async(std::launch::async, [&] { return output.Write(tone.data(), tone.size()); });
-    ASSERT_EQ(blocked.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout)
-        << "a paused stream takes only its small buffer";
-    EXPECT_LT(output.WrittenFrames(), format.rate / 5);
-    EXPECT_EQ(output.PlayedFrames(), 0u);
-    output.BeginFlush();
-    ASSERT_EQ(blocked.wait_for(std::chrono::seconds(5)), std::future_status::ready);
-    EXPECT_EQ(blocked.get(), S_FALSE);
-    EXPECT_EQ(output.WrittenFrames(), 0u);
-    output.EndFlush();
-    ASSERT_EQ(output.SetPlaying(true), S_OK);
-    EXPECT_EQ(output.Write(tone.data(), format.BlockAlign() * 4410), S_OK);
-    EXPECT_EQ(output.Drain(), S_OK);
+    const std::size_t shortBytes = format.BlockAlign() * 100;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        CPulseOutput output(fixtures::kSinkA);
+        ASSERT_EQ(output.Open(format), S_OK) << output.LastError();
+        auto blocked = std::async(std::launch::async, [&] {
+            if (row.drain) {
+                const HRESULT written = output.Write(tone.data(), shortBytes);
+                return written == S_OK ? output.Drain() : written;
+            }
+            return output.Write(tone.data(), tone.size());
+        });
+        ASSERT_EQ(blocked.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout)
+            << "a paused stream takes only its small buffer and does not drain";
+        EXPECT_LT(output.WrittenFrames(), format.rate / 5);
+        EXPECT_EQ(output.PlayedFrames(), 0u);
+        output.BeginFlush();
+        if (row.endAtOnce) output.EndFlush();
+        const bool ended = blocked.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+        // A call still blocked is released, so that a failure does not hang the test.
+        if (!ended) output.BeginFlush();
+        ASSERT_TRUE(ended) << "the flush did not end the blocked call";
+        EXPECT_EQ(blocked.get(), S_FALSE);
+        EXPECT_EQ(output.WrittenFrames(), 0u);
+        if (!row.endAtOnce) output.EndFlush();
+        ASSERT_EQ(output.SetPlaying(true), S_OK);
+        EXPECT_EQ(output.Write(tone.data(), format.BlockAlign() * 4410), S_OK);
+        EXPECT_EQ(output.Drain(), S_OK);
+        EXPECT_EQ(output.WrittenFrames(), 4410u);
+    }
 }
 
 TEST_F(PulseOutput, LosingTheServerEndsAWriteWithAFailure) {
