@@ -36,7 +36,11 @@ public:
 
 private:
     // PlayedFrames asks the server for fresh timing when the last report is older (microseconds).
-    static constexpr pa_usec_t kTimingRefreshUsec = 20000;
+    // Between reports the position is carried on by the clock, which holds while the stream
+    // plays on (the client library asks for a report itself on a start, pause, flush or
+    // underrun); a report at most this old catches a change in the sink's own latency, without
+    // a server round trip for every query of a position display that polls every 30 ms.
+    static constexpr pa_usec_t kTimingRefreshUsec = 100000;
 
     // On the main-loop thread, under its lock.
     static void OnStreamState(pa_stream* stream, void* self);
