@@ -9,6 +9,7 @@
 
 #include "platform/audio/AudioDevices.h"
 #include "tests/fixtures/TestFixtures.h"
+#include "tests/platform/audio/FlushCases.h"
 
 namespace {
 
@@ -104,18 +105,7 @@ TEST(DummyOutput, UnderrunDoesNotBankTime) {
 
 TEST(DummyOutput, FlushWakesABlockedWriteAndDrain) {
     const DeviceFormat format{44100, 2};
-    // A flush that ends before the blocked call wakes still ends that call.
-    struct Row {
-        const char* name;
-        bool drain;
-        bool endAtOnce;
-    } rows[] = {
-        {"Write", false, false},
-        {"Drain", true, false},
-        {"Write, flush ended at once", false, true},
-        {"Drain, flush ended at once", true, true},
-    };
-    for (const auto& row : rows) {
+    for (const auto& row : kBlockedCallFlushes) {
         SCOPED_TRACE(row.name);
         CDummyOutput output;
         ASSERT_EQ(output.Open(format), S_OK);
@@ -129,12 +119,7 @@ TEST(DummyOutput, FlushWakesABlockedWriteAndDrain) {
             return output.Write(data.data(), data.size());
         });
         EXPECT_EQ(blocked.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
-        output.BeginFlush();
-        if (row.endAtOnce) output.EndFlush();
-        const bool ended = blocked.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
-        // A call still blocked is released, so that a failure does not hang the test.
-        if (!ended) output.BeginFlush();
-        ASSERT_TRUE(ended) << "the flush did not end the blocked call";
+        ASSERT_TRUE(FlushEndsBlockedCall(output, blocked, row)) << "the flush did not end the blocked call";
         EXPECT_EQ(blocked.get(), S_FALSE);
         EXPECT_EQ(output.PlayedFrames(), 0u);
         EXPECT_EQ(output.WrittenFrames(), 0u);

@@ -12,6 +12,7 @@
 
 #include "platform/audio/AudioDevices.h"
 #include "tests/fixtures/TestFixtures.h"
+#include "tests/platform/audio/FlushCases.h"
 
 namespace {
 
@@ -114,21 +115,10 @@ TEST_F(PulseOutput, KeepsItsBufferUnderFiftyMilliseconds) {
 
 TEST_F(PulseOutput, PausedStreamHoldsAndFlushWakesAWriteOrDrain) {
     const DeviceFormat format{44100, 2};
-    // A flush that ends before the blocked call wakes still ends that call, and none of its
-    // data reaches the stream afterwards.
-    struct Row {
-        const char* name;
-        bool drain;
-        bool endAtOnce;
-    } rows[] = {
-        {"Write", false, false},
-        {"Drain", true, false},
-        {"Write, flush ended at once", false, true},
-        {"Drain, flush ended at once", true, true},
-    };
+    // None of a flushed call's data reaches the stream afterwards.
     const auto tone = Tone(format, 2.0);
     const std::size_t shortBytes = format.BlockAlign() * 100;
-    for (const auto& row : rows) {
+    for (const auto& row : kBlockedCallFlushes) {
         SCOPED_TRACE(row.name);
         CPulseOutput output(fixtures::kSinkA);
         ASSERT_EQ(output.Open(format), S_OK) << output.LastError();
@@ -143,12 +133,7 @@ TEST_F(PulseOutput, PausedStreamHoldsAndFlushWakesAWriteOrDrain) {
             << "a paused stream takes only its small buffer and does not drain";
         EXPECT_LT(output.WrittenFrames(), format.rate / 5);
         EXPECT_EQ(output.PlayedFrames(), 0u);
-        output.BeginFlush();
-        if (row.endAtOnce) output.EndFlush();
-        const bool ended = blocked.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
-        // A call still blocked is released, so that a failure does not hang the test.
-        if (!ended) output.BeginFlush();
-        ASSERT_TRUE(ended) << "the flush did not end the blocked call";
+        ASSERT_TRUE(FlushEndsBlockedCall(output, blocked, row)) << "the flush did not end the blocked call";
         EXPECT_EQ(blocked.get(), S_FALSE);
         EXPECT_EQ(output.WrittenFrames(), 0u);
         if (!row.endAtOnce) output.EndFlush();
