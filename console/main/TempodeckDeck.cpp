@@ -30,18 +30,20 @@ HRESULT TempodeckDeck::Call(DISPID id, WORD flags, VARIANT* args, UINT count, VA
     return hr;
 }
 
-LONG TempodeckDeck::CallLong(DISPID id, VARIANT* args, UINT count, Failure failure) {
+HRESULT TempodeckDeck::CallAs(DISPID id, WORD flags, VARIANT* args, UINT count, VARTYPE type, VARIANT* value) {
+    VariantInit(value);
     VARIANT result;
     VariantInit(&result);
-    HRESULT hr = Call(id, DISPATCH_METHOD | DISPATCH_PROPERTYGET, args, count, &result);
-    if (SUCCEEDED(hr)) {
-        VARIANT asLong;
-        VariantInit(&asLong);
-        hr = VariantChangeType(&asLong, &result, 0, VT_I4);
-        VariantClear(&result);
-        if (SUCCEEDED(hr))
-            return asLong.lVal;
-    }
+    HRESULT hr = Call(id, flags, args, count, &result);
+    if (SUCCEEDED(hr)) hr = VariantChangeType(value, &result, 0, type);
+    VariantClear(&result);
+    return hr;
+}
+
+LONG TempodeckDeck::CallLong(DISPID id, VARIANT* args, UINT count, Failure failure) {
+    VARIANT asLong;
+    const HRESULT hr = CallAs(id, DISPATCH_METHOD | DISPATCH_PROPERTYGET, args, count, VT_I4, &asLong);
+    if (SUCCEEDED(hr)) return asLong.lVal;
     return failure == Failure::Code ? hr : -1;
 }
 
@@ -104,17 +106,9 @@ void TempodeckDeck::SetPitchSemitones(float semitones) {
 }
 
 float TempodeckDeck::get_Gain() {
-    VARIANT result;
-    VariantInit(&result);
-    float gain = 0.0f;
-    if (SUCCEEDED(Call(TempodeckDispid::Gain, DISPATCH_PROPERTYGET, nullptr, 0, &result))) {
-        VARIANT asFloat;
-        VariantInit(&asFloat);
-        if (SUCCEEDED(VariantChangeType(&asFloat, &result, 0, VT_R4)))
-            gain = asFloat.fltVal;
-    }
-    VariantClear(&result);
-    return gain;
+    VARIANT asFloat;
+    if (FAILED(CallAs(TempodeckDispid::Gain, DISPATCH_PROPERTYGET, nullptr, 0, VT_R4, &asFloat))) return 0.0f;
+    return asFloat.fltVal;
 }
 
 void TempodeckDeck::put_Gain(float gain) {
@@ -126,17 +120,10 @@ void TempodeckDeck::put_Gain(float gain) {
 }
 
 double TempodeckDeck::get_StreamLevel() {
-    VARIANT result;
-    VariantInit(&result);
-    double level = 0.0;
-    if (SUCCEEDED(Call(TempodeckDispid::StreamLevel, DISPATCH_PROPERTYGET, nullptr, 0, &result))) {
-        VARIANT asDouble;
-        VariantInit(&asDouble);
-        if (SUCCEEDED(VariantChangeType(&asDouble, &result, 0, VT_R8)))
-            level = asDouble.dblVal;
-    }
-    VariantClear(&result);
-    return level;
+    VARIANT asDouble;
+    if (FAILED(CallAs(TempodeckDispid::StreamLevel, DISPATCH_PROPERTYGET, nullptr, 0, VT_R8, &asDouble)))
+        return 0.0;
+    return asDouble.dblVal;
 }
 
 CComPtr<IDispatch> CreateTempodeckControl() {

@@ -36,6 +36,8 @@ class TempodeckDeck {
   private:
     // Invokes `id` with `args` (first argument first); the result goes to `result` when given.
     HRESULT Call(DISPID id, WORD flags, VARIANT* args, UINT count, VARIANT* result);
+    // As Call, with the result coerced to `type` into `value` (left empty on a failure).
+    HRESULT CallAs(DISPID id, WORD flags, VARIANT* args, UINT count, VARTYPE type, VARIANT* value);
     // What a long result reads as when the call fails: its code (statuses and states), or -1
     // (positions and durations, the engine's "none").
     enum class Failure { Code, None };

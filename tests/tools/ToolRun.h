@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 struct ToolResult {
     int status = -1;  // the exit status, or -1 when the tool did not exit normally
@@ -72,3 +73,13 @@ public:
 private:
     std::filesystem::path m_dir;
 };
+
+// The values tstcon printed for `member` ("name.member = value" lines), in order.
+inline std::vector<std::string> PrintedValues(const std::string& out, const std::string& member) {
+    std::vector<std::string> values;
+    std::istringstream lines(out);
+    const std::string prefix = member + " = ";
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind(prefix, 0) == 0) values.push_back(line.substr(prefix.size()));
+    return values;
+}

@@ -18,15 +18,6 @@ constexpr double kTrack1Tone = 440.0;
 constexpr double kTrack2Tone = 880.0;
 constexpr double kAmplitude = 0.5;
 
-std::vector<std::string> Values(const std::string& out, const std::string& member) {
-    std::vector<std::string> values;
-    std::istringstream lines(out);
-    const std::string prefix = member + " = ";
-    for (std::string line; std::getline(lines, line);)
-        if (line.rfind(prefix, 0) == 0) values.push_back(line.substr(prefix.size()));
-    return values;
-}
-
 TEST(CdTrackMonitor, TrackTwoOfADiscImagePlaysTrackTwosToneOnTheSink) {
     ASSERT_TRUE(fixtures::PulseServerConfigured()) << "needs the PULSE fixture";
     ToolRunner tools;
@@ -58,8 +49,8 @@ TEST(CdTrackMonitor, TrackTwoOfADiscImagePlaysTrackTwosToneOnTheSink) {
                                    " timeout 120 " + ToolRunner::Quote(TSTCON) + " " + ToolRunner::Quote(script.string()));
     const std::vector<std::int16_t> played = sink.Take();
     ASSERT_EQ(r.status, 0) << r.out << r.err;
-    ASSERT_EQ(Values(r.out, "d.SetupGraph"), std::vector<std::string>{"0"}) << r.out << r.err;
-    EXPECT_EQ(Values(r.out, "d.GetDuration"), std::vector<std::string>{"2000"}) << r.out;
+    ASSERT_EQ(PrintedValues(r.out, "d.SetupGraph"), std::vector<std::string>{"0"}) << r.out << r.err;
+    EXPECT_EQ(PrintedValues(r.out, "d.GetDuration"), std::vector<std::string>{"2000"}) << r.out;
     ASSERT_NE(r.out.find("d.GetState = 0 after"), std::string::npos) << r.out;
 
     constexpr int kRate = fixtures::CMonitorRecording::kRate;

@@ -27,16 +27,6 @@ const std::vector<int> kToneBands = {5, 7, 9, 11, 13, 15};
 // mean of the band's two edges.
 double BandCentre(int band) { return 65.406392 * std::pow(2.0, (2.0 * band - 1.0) / 4.0); }
 
-// The values tstcon printed for `member` ("d.member = value" lines), in order.
-std::vector<std::string> Values(const std::string& out, const std::string& member) {
-    std::vector<std::string> values;
-    std::istringstream lines(out);
-    const std::string prefix = member + " = ";
-    for (std::string line; std::getline(lines, line);)
-        if (line.rfind(prefix, 0) == 0) values.push_back(line.substr(prefix.size()));
-    return values;
-}
-
 class EqualizerThroughControl : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -102,11 +92,11 @@ TEST_F(EqualizerThroughControl, ABandsLevelMovesItsCentreToneByTheRuleAndLeavesT
                            "call d SetEQBandLevel " + set + "\ncall d GetEQBandLevel " + std::to_string(row.band) + "\n");
     }
     const std::string out = Run(lines);
-    const std::vector<std::string> builds = Values(out, "d.SetupGraph");
+    const std::vector<std::string> builds = PrintedValues(out, "d.SetupGraph");
     ASSERT_EQ(builds, std::vector<std::string>(std::size(rows) + 1, "0")) << out;
-    const std::vector<std::string> readBack = Values(out, "d.GetEQBandLevel");
+    const std::vector<std::string> readBack = PrintedValues(out, "d.GetEQBandLevel");
     ASSERT_EQ(readBack.size(), std::size(rows)) << out;
-    EXPECT_EQ(Values(out, "d.GetState").size(), std::size(rows) + 1) << out;
+    EXPECT_EQ(PrintedValues(out, "d.GetState").size(), std::size(rows) + 1) << out;
 
     const e2e::Pcm flat = Written(File("flat.wav"));
     ASSERT_EQ(flat.Frames(), kFrames);
@@ -135,9 +125,9 @@ TEST_F(EqualizerThroughControl, TheEqualiserIsInTheChainUntilEnableEqIsFalse) {
     const std::string cut = "call d SetEQBandLevel 9 30\ncall d GetEQBandLevel 9\n";
     const std::string out = Run(WriteFile(File("flat.wav")) + WriteFile(File("default.wav"), cut) +
                                 "put d EnableEQ false\n" + WriteFile(File("off.wav"), cut));
-    ASSERT_EQ(Values(out, "d.SetupGraph"), std::vector<std::string>(3, "0")) << out;
+    ASSERT_EQ(PrintedValues(out, "d.SetupGraph"), std::vector<std::string>(3, "0")) << out;
     // Without the filter there is no level to keep.
-    EXPECT_EQ(Values(out, "d.GetEQBandLevel"), (std::vector<std::string>{"30", "20"})) << out;
+    EXPECT_EQ(PrintedValues(out, "d.GetEQBandLevel"), (std::vector<std::string>{"30", "20"})) << out;
 
     const e2e::Pcm flat = Written(File("flat.wav"));
     const e2e::Pcm withEq = Written(File("default.wav"));
@@ -158,7 +148,7 @@ TEST_F(EqualizerThroughControl, TheEqualiserIsInTheChainUntilEnableEqIsFalse) {
 
 TEST_F(EqualizerThroughControl, AtFlatLevelsTheWrittenFileIsTheInputFrameForFrameToTheLastOne) {
     const std::string out = Run(WriteFile(File("flat.wav")));
-    ASSERT_EQ(Values(out, "d.SetupGraph"), std::vector<std::string>{"0"}) << out;
+    ASSERT_EQ(PrintedValues(out, "d.SetupGraph"), std::vector<std::string>{"0"}) << out;
     const e2e::Pcm flat = Written(File("flat.wav"));
     ASSERT_EQ(flat.Frames(), kFrames) << "the equaliser's held block and a half must reach the file";
     // Unity gain scales by 32767/32768 and truncates, the FFT's rounding adds a step, and the

@@ -23,16 +23,6 @@ const std::string kLibrary = ToolRunner::Quote(TEMPODECK_LIBRARY);
 constexpr const char* kDeviceMessage =
     "[No audio capture hardware!] There were no audio capture devices detected on this system.\n";
 
-// The values tstcon printed for `member` ("name.member = value" lines), in order.
-std::vector<std::string> Values(const std::string& out, const std::string& member) {
-    std::vector<std::string> values;
-    std::istringstream lines(out);
-    const std::string prefix = member + " = ";
-    for (std::string line; std::getline(lines, line);)
-        if (line.rfind(prefix, 0) == 0) values.push_back(line.substr(prefix.size()));
-    return values;
-}
-
 std::size_t Count(const std::string& text, const std::string& what) {
     std::size_t n = 0;
     for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
@@ -112,8 +102,8 @@ TEST_F(PlaybackOutput, TheDeviceListHoldsTheSoundServersSinksInOrder) {
         "call d GetPlaybackSoundDeviceName 1\n"
         "call d GetPlaybackSoundDeviceName 2\n"
         "call d GetPlaybackSoundDeviceName -1\n");
-    EXPECT_EQ(Values(r.out, "d.PlaybackSoundDeviceCount"), std::vector<std::string>{"2"});
-    EXPECT_EQ(Values(r.out, "d.GetPlaybackSoundDeviceName"),
+    EXPECT_EQ(PrintedValues(r.out, "d.PlaybackSoundDeviceCount"), std::vector<std::string>{"2"});
+    EXPECT_EQ(PrintedValues(r.out, "d.GetPlaybackSoundDeviceName"),
               (std::vector<std::string>{"\"Test Sink A\"", "\"Test Sink B\"", "\"\"", "\"\""}));
     EXPECT_EQ(Count(r.err, kDeviceMessage), 0u);
 }
@@ -135,8 +125,8 @@ TEST_F(PlaybackOutput, TheSelectedDeviceAloneGetsTheSound) {
                               "call d Play\n"
                               "wait d GetState 0 20000\n"
                               "release d\n");
-        ASSERT_EQ(Values(r.out, "d.SetupGraph"), std::vector<std::string>{"0"}) << r.out << r.err;
-        EXPECT_EQ(Values(r.out, "d.GetState").size(), 1u);
+        ASSERT_EQ(PrintedValues(r.out, "d.SetupGraph"), std::vector<std::string>{"0"}) << r.out << r.err;
+        EXPECT_EQ(PrintedValues(r.out, "d.GetState").size(), 1u);
         EXPECT_EQ(r.out.find("d.GetState = 0 after"), r.out.find("d.GetState")) << r.out;
 
         const auto played = heard.Take();
@@ -169,13 +159,13 @@ TEST_F(PlaybackOutput, WithoutAnyDeviceEachControlWritesTheMessageOnceAndNothing
                           "wait b GetState 0 20000\n",
                           "none");
     EXPECT_EQ(Count(r.err, kDeviceMessage), 3u) << r.err;
-    EXPECT_EQ(Values(r.out, "a.PlaybackSoundDeviceCount"), std::vector<std::string>{"0"});
-    EXPECT_EQ(Values(r.out, "a.GetPlaybackSoundDeviceName"), std::vector<std::string>{"\"\""});
+    EXPECT_EQ(PrintedValues(r.out, "a.PlaybackSoundDeviceCount"), std::vector<std::string>{"0"});
+    EXPECT_EQ(PrintedValues(r.out, "a.GetPlaybackSoundDeviceName"), std::vector<std::string>{"\"\""});
     // With no device there is nothing to render to; the build says so instead of waiting.
-    ASSERT_EQ(Values(r.out, "a.SetupGraph").size(), 1u);
-    EXPECT_NE(Values(r.out, "a.SetupGraph")[0], "0");
+    ASSERT_EQ(PrintedValues(r.out, "a.SetupGraph").size(), 1u);
+    EXPECT_NE(PrintedValues(r.out, "a.SetupGraph")[0], "0");
     // Writing a file needs no device.
-    EXPECT_EQ(Values(r.out, "b.SetupGraph"), std::vector<std::string>{"0"});
+    EXPECT_EQ(PrintedValues(r.out, "b.SetupGraph"), std::vector<std::string>{"0"});
     EXPECT_NE(r.out.find("b.GetState = 0 after"), std::string::npos) << r.out;
     EXPECT_NEAR(SoxiSeconds(out), 3.0, 0.01);
 }
@@ -206,7 +196,7 @@ TEST_F(PlaybackOutput, ModeThreeWritesTheSourceAtTheTemposLength) {
                                   "wait d GetState 0 20000\n"
                                   "release d\n",
                               "dummy");
-        ASSERT_EQ(Values(r.out, "d.SetupGraph"), std::vector<std::string>{"0"}) << r.out << r.err;
+        ASSERT_EQ(PrintedValues(r.out, "d.SetupGraph"), std::vector<std::string>{"0"}) << r.out << r.err;
         EXPECT_NE(r.out.find("d.GetState = 0 after"), std::string::npos) << r.out;
 
         EXPECT_NEAR(SoxiSeconds(out), row.seconds, 0.01);
@@ -237,7 +227,7 @@ TEST_F(PlaybackOutput, ModeTwoPlaysAndWritesTheSameAudio) {
                           "call d Play\n"
                           "wait d GetState 0 20000\n"
                           "release d\n");
-    ASSERT_EQ(Values(r.out, "d.SetupGraph"), std::vector<std::string>{"0"}) << r.out << r.err;
+    ASSERT_EQ(PrintedValues(r.out, "d.SetupGraph"), std::vector<std::string>{"0"}) << r.out << r.err;
     EXPECT_NE(r.out.find("d.GetState = 0 after"), std::string::npos) << r.out;
 
     EXPECT_NEAR(SoxiSeconds(out), 3.0, 0.01);
