@@ -1,7 +1,5 @@
 #include "console/support/modList.h"
 
-#include <climits>
-
 #include <algorithm>
 #include <new>
 #include <string_view>
@@ -15,10 +13,6 @@ namespace {
 void ReportError(const std::string& description) { MsgBox(description, MB_OK | MB_ICONEXCLAMATION, "Error"); }
 
 bool HoldsLineBreak(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
-
-// The most bytes a list file can take up within the list boxes' 32,767 entries: two lines an
-// entry, each at most a path's length and its line end. A larger file is not read.
-constexpr std::size_t kMaxListFileBytes = static_cast<std::size_t>(ListBox::kMaxEntries) * 2 * (PATH_MAX + 2);
 
 // The next line of `bytes` from `*start`, which moves past its end. Lines end in CR LF; a lone
 // LF or CR and a last line without an end are read too.

@@ -3,10 +3,16 @@
 // per entry (display text, then path), UTF-8, every line ended by CR LF, no header or quoting.
 // The procedures report their own failures in a message box titled "Error" and return
 // normally. User-interface thread only; none yields to the window system.
+#include <climits>
+#include <cstddef>
 #include <string>
 
 #include "platform/toolkit/ListBox.h"
 #include "platform/toolkit/SaveFile.h"
+
+// The most bytes a list file can take up within the list boxes' 32,767 entries: two lines an
+// entry, each at most a path's length and its line end. A larger file is not read.
+constexpr std::size_t kMaxListFileBytes = static_cast<std::size_t>(ListBox::kMaxEntries) * 2 * (PATH_MAX + 2);
 
 // Replaces `file` with the pair's entries, display list count many. The old file is replaced
 // only when everything was written; an entry whose text or path holds a line break cannot be
