@@ -84,17 +84,22 @@ void SaveList(ListBox& display, ListBox& paths, const std::string& file, SaveFil
     }
     std::string bytes;
     LONG refused = 0;
-    for (LONG i = 0; i < count; ++i) {
-        std::string text = display.List(i);
-        std::string path = paths.List(i);
-        if (HoldsLineBreak(text) || HoldsLineBreak(path)) {
-            ++refused;
-            continue;
+    try {
+        for (LONG i = 0; i < count; ++i) {
+            std::string text = display.List(i);
+            std::string path = paths.List(i);
+            if (HoldsLineBreak(text) || HoldsLineBreak(path)) {
+                ++refused;
+                continue;
+            }
+            bytes += text;
+            bytes += "\r\n";
+            bytes += path;
+            bytes += "\r\n";
         }
-        bytes += text;
-        bytes += "\r\n";
-        bytes += path;
-        bytes += "\r\n";
+    } catch (const std::bad_alloc&) {
+        ReportError(ErrorDescription(CTL_E_OUTOFMEMORY));
+        return;
     }
     HRESULT hr = out.Open(file);
     if (SUCCEEDED(hr)) hr = out.Write(bytes);

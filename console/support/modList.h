@@ -16,7 +16,8 @@ constexpr std::size_t kMaxListFileBytes = static_cast<std::size_t>(ListBox::kMax
 
 // Replaces `file` with the pair's entries, display list count many. The old file is replaced
 // only when everything was written; an entry whose text or path holds a line break cannot be
-// stored and is left out (and reported).
+// stored and is left out (and reported). Without the memory to build the file's text the
+// save is reported as out of memory and the old file stays.
 void SaveList(ListBox& display, ListBox& paths, const std::string& file);
 // The same through `out` (tests substitute a failing writer).
 void SaveList(ListBox& display, ListBox& paths, const std::string& file, SaveFile& out);

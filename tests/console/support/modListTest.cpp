@@ -302,4 +302,21 @@ TEST_F(ListFileTest, ALoadWithoutTheMemoryForItIsReportedAndTheProgramGoesOn) {
     EXPECT_EQ(status, 0) << "-1: the load ended the process; 1 to 3: see the checks above";
 }
 
+
+TEST_F(ListFileTest, ASaveWithoutTheMemoryForItIsReportedAndTheOldFileKept) {
+    // About 20 MB of list text.
+    std::vector<std::string> texts(20000, std::string(500, 'a'));
+    ASSERT_EQ(display.AddItems(texts), S_OK);
+    ASSERT_EQ(paths.AddItems(texts), S_OK);
+    TempFolder::Write(file, "old");
+    const int status = fixtures::RunUnderMemoryLimit(4u << 20, [&] {
+        SaveList(display, paths, file);
+        if (boxes.boxes.size() != 1 || boxes.boxes[0].text != "Out of memory") return 1;
+        return 0;
+    });
+    EXPECT_EQ(status, 0) << "-1: the save ended the process; 1: it was not reported";
+    EXPECT_EQ(TempFolder::Read(file), "old");
+    EXPECT_EQ(folder.EntryCount(), 1u);
+}
+
 }  // namespace
