@@ -45,6 +45,7 @@ HRESULT FollowLinks(const std::string& path, std::string* target) {
         ssize_t n = ::readlink(name.c_str(), link, sizeof link - 1);
         if (n < 0) return HResultFromFileErrno(errno);
         std::string next(link, static_cast<std::size_t>(n));
+        if (next.empty()) return HResultFromFileErrno(ENOENT);
         name = next.front() == '/' ? next : FolderOf(name) + "/" + next;
     }
     return HResultFromFileErrno(ELOOP);
@@ -63,10 +64,16 @@ void RemoveAbandonedTemporaries(const std::string& target) {
     while (const dirent* entry = ::readdir(dir)) {
         std::string_view name(entry->d_name);
         if (name.substr(0, stem.size()) != stem) continue;
-        std::string rest(name.substr(stem.size()));
-        char* end = nullptr;
-        long pid = std::strtol(rest.c_str(), &end, 10);
-        if (end == rest.c_str() || *end != '-' || pid <= 0) continue;
+        // The rest is "<pid>-<n>" and nothing else.
+        std::string_view rest = name.substr(stem.size());
+        std::size_t dash = rest.find('-');
+        auto digits = [](std::string_view text) {
+            return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+        };
+        if (dash == std::string_view::npos || !digits(rest.substr(0, dash)) || !digits(rest.substr(dash + 1)))
+            continue;
+        long pid = std::strtol(std::string(rest.substr(0, dash)).c_str(), nullptr, 10);
+        if (pid <= 0) continue;
         if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
         std::string file = folder + "/" + std::string(name);
         struct stat st{};
