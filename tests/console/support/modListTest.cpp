@@ -291,6 +291,7 @@ TEST_F(ListFileTest, AFileLargerThanAFullListCanHoldIsNotRead) {
 // A list file the process has no memory for (a low `ulimit -v`) is reported as out of memory
 // and the program goes on; nothing is appended.
 TEST_F(ListFileTest, ALoadWithoutTheMemoryForItIsReportedAndTheProgramGoesOn) {
+    if (!fixtures::kMemoryLimitsWork) GTEST_SKIP() << "the sanitizer's allocator cannot run out of address space";
     Fill(kThree);
     ASSERT_TRUE(fixtures::MakeSparseFile(file, 64LL << 20, "one\r\n/one.mp3\r\n"));
     const int status = fixtures::RunUnderMemoryLimit(16u << 20, [&] {
@@ -304,6 +305,7 @@ TEST_F(ListFileTest, ALoadWithoutTheMemoryForItIsReportedAndTheProgramGoesOn) {
 
 
 TEST_F(ListFileTest, ASaveWithoutTheMemoryForItIsReportedAndTheOldFileKept) {
+    if (!fixtures::kMemoryLimitsWork) GTEST_SKIP() << "the sanitizer's allocator cannot run out of address space";
     // About 20 MB of list text.
     std::vector<std::string> texts(20000, std::string(500, 'a'));
     ASSERT_EQ(display.AddItems(texts), S_OK);

@@ -183,6 +183,7 @@ TEST_F(FfmpegDecoderFiles, RefusesWhatIsNotAPlayableFile) {
 // Opening without the memory for it (a low `ulimit -v`) fails with an error; it never ends
 // the program.
 TEST_F(FfmpegDecoderFiles, AnOpenWithoutTheMemoryForItFails) {
+    if (!fixtures::kMemoryLimitsWork) GTEST_SKIP() << "the sanitizer's allocator cannot run out of address space";
     const std::string file = fixtures::TestAudioPath("tone.mp3");
     const int status = fixtures::RunUnderMemoryLimit(64u << 10, [&] {
         CFfmpegDecoder decoder;
