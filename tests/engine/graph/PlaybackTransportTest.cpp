@@ -479,6 +479,24 @@ TEST_F(PlaybackTransportTest, ADestinationThatIsNoRegularFileIsRefusedAtTheBuild
     std::filesystem::remove_all(dir);
 }
 
+// A recording build without the memory for it (a low `ulimit -v`) fails with an error; it
+// never ends the program, and the destination is not made.
+TEST_F(PlaybackTransportTest, ARecordingBuildWithoutTheMemoryForItFails) {
+    if (!fixtures::kMemoryLimitsWork) GTEST_SKIP() << "the sanitizer's allocator cannot run out of address space";
+    const std::string dir = fixtures::MakeTempDir();
+    const std::string dest = dir + "/out.wav";
+    const int status = fixtures::RunUnderMemoryLimit(64u << 10, [&] {
+        CPlaybackGraph engine;
+        engine.SetSourceName((s_dir + "/one.wav").c_str());
+        engine.SetDestName(dest.c_str());
+        engine.SetOutputMode(3);
+        return FAILED(engine.BuildGraph()) ? 0 : 1;
+    });
+    EXPECT_EQ(status, 0) << "-1: the build ended the process; 1: it succeeded";
+    EXPECT_FALSE(std::filesystem::exists(dest));
+    std::filesystem::remove_all(dir);
+}
+
 // A destination that is the source under another name would be cut before it is read: the
 // build refuses it and the source stays byte for byte as it was.
 TEST_F(PlaybackTransportTest, ADestinationThatIsTheSourceIsRefusedAndTheSourceKept) {
