@@ -709,7 +709,7 @@ bool frmMain::eventFilter(QObject* watched, QEvent* event) {
 
 void frmMain::Form_Load() {
     // Each step stands alone: one that fails leaves its own work undone and the next runs.
-    LoadList(*lstAudio, *lstPath, m_programFolder + "/default.svl");
+    ReplaceList(*lstAudio, *lstPath, m_programFolder + "/default.svl");
     LastPlaylistFolder.clear();
     LastSampleFolder.clear();
     BuildMenu();
@@ -1426,9 +1426,7 @@ void frmMain::cmdOpenPlaylist_Click() {
     if (cmdgPlaylist.ShowOpen() != S_OK)
         return;
     ListClickBlock block(*this);
-    lstAudio->Clear();
-    lstPath->Clear();
-    LoadList(*lstAudio, *lstPath, cmdgPlaylist.FileName());
+    ReplaceList(*lstAudio, *lstPath, cmdgPlaylist.FileName());
 }
 
 void frmMain::cmdSavePlaylist_Click() {
@@ -1605,9 +1603,7 @@ void frmMain::cmdOpenSampleList_Click() {
     cmdgSampleList.Flags = 4;
     if (cmdgSampleList.ShowOpen() != S_OK)
         return;
-    lstSample->Clear();
-    lstSamplePath->Clear();
-    LoadList(*lstSample, *lstSamplePath, cmdgSampleList.FileName());
+    ReplaceList(*lstSample, *lstSamplePath, cmdgSampleList.FileName());
 }
 
 void frmMain::cmdSaveSampleList_Click() {
