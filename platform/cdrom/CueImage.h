@@ -9,7 +9,7 @@
 // REM, CATALOG, ISRC, SONGWRITER, COMPOSER, ARRANGER, MESSAGE and CDTEXTFILE are ignored.
 // Files follow each other on the disc in the order named. Sheets are read here, not by libcdio,
 // whose reader takes one BIN file named after the sheet whatever FILE says, lays a second FILE
-// over the first and refuses PREGAP and POSTGAP.
+// over the first, leaves PREGAP silence out and refuses POSTGAP.
 #include <memory>
 #include <string>
 #include <string_view>
