@@ -114,6 +114,9 @@ public:
     HRESULT ReadAudioSector(LONG lba, BYTE* sector) override {
         if (!sector) return E_POINTER;
         if (lba < 0) return E_INVALIDARG;
+        // libcdio answers a read in the gap between an NRG image's tracks with success and
+        // leaves the buffer as it was: the gap is silence.
+        std::memset(sector, 0, kCdRawSectorSize);
         if (cdio_read_audio_sector(m_cdio, sector, lba) != DRIVER_OP_SUCCESS) return HRESULT_FROM_WIN32(ERROR_READ_FAULT);
         return S_OK;
     }

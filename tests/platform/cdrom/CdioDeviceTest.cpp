@@ -1,5 +1,5 @@
-// The libcdio back end: cdrdao TOC files made here, and a block device that is no CD drive,
-// opened through the drive map.
+// The libcdio back end: cdrdao TOC and Nero NRG images made here, and a block device that is no
+// CD drive, opened through the drive map.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -86,6 +86,76 @@ TEST(CdioImage, CdrdaoTocGivesTracksSectorsAndCdText) {
     EXPECT_EQ(texts[0x81][0], "The Band");
     EXPECT_EQ(texts[0x81][1], "Solo Artist");
     EXPECT_EQ(texts.size(), 2u);
+}
+
+void PutBe(std::vector<std::uint8_t>* out, std::uint64_t value, int bytes) {
+    for (int i = bytes - 1; i >= 0; --i) out->push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+
+void PutTag(std::vector<std::uint8_t>* out, const char* tag) { out->insert(out->end(), tag, tag + 4); }
+
+// A track-at-once NRG image: the sectors of `data`, then the chunks that cut them into tracks
+// of `counts` sectors (ETN2: byte offset, byte length, mode 7 for audio, first sector), one
+// session (SINF), the end (END!), and the footer that points at the first chunk (NER5).
+std::vector<std::uint8_t> NeroImage(std::vector<std::uint8_t> data, const std::vector<long>& counts) {
+    std::uint64_t chunks = data.size();
+    PutTag(&data, "ETN2");
+    PutBe(&data, 32 * counts.size(), 4);
+    long first = 0;
+    for (long count : counts) {
+        PutBe(&data, static_cast<std::uint64_t>(first) * 2352, 8);
+        PutBe(&data, static_cast<std::uint64_t>(count) * 2352, 8);
+        PutBe(&data, 7, 4);
+        PutBe(&data, static_cast<std::uint64_t>(first), 4);
+        PutBe(&data, 0, 8);
+        first += count;
+    }
+    PutTag(&data, "SINF");
+    PutBe(&data, 4, 4);
+    PutBe(&data, counts.size(), 4);
+    PutTag(&data, "END!");
+    PutBe(&data, 0, 4);
+    PutTag(&data, "NER5");
+    PutBe(&data, chunks, 8);
+    return data;
+}
+
+TEST(CdioImage, NeroImageGivesItsTracksWithSilentGapsBetween) {
+    DiscImageFolder folder;
+    folder.Write("disc.nrg", NeroImage(PatternFile(1, 300), {100, 125, 75}));
+    QuietDebug quiet;
+    std::unique_ptr<CdRomDevice> device;
+    ASSERT_EQ(OpenCdRomPath(folder.File("disc.nrg"), &device), S_OK) << quiet.texts;
+    CDROM_TOC toc{};
+    ASSERT_EQ(device->ReadToc(&toc), S_OK);
+    EXPECT_EQ(toc.FirstTrack, 1);
+    EXPECT_EQ(toc.LastTrack, 3);
+    // Track at once: two seconds of gap before each track after the first.
+    const LONG lbas[] = {0, 250, 525, 600};
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(MsfToLba(toc.TrackData[i]), lbas[i]) << "entry " << i;
+    EXPECT_EQ(toc.TrackData[3].TrackNumber, CDROM_LEADOUT_TRACK);
+
+    struct Run {
+        LONG lba, count, fileSector;  // fileSector -1: silence
+    };
+    const Run runs[] = {{0, 100, 0}, {100, 150, -1}, {250, 125, 100}, {375, 150, -1}, {525, 75, 225}};
+    for (const Run& run : runs) {
+        for (LONG lba = run.lba; lba < run.lba + run.count; ++lba) {
+            BYTE sector[kCdRawSectorSize];
+            std::memset(sector, 0xEE, sizeof(sector));
+            ASSERT_EQ(device->ReadAudioSector(lba, sector), S_OK) << "lba " << lba;
+            for (long k = 0; k < static_cast<long>(kCdRawSectorSize); ++k) {
+                BYTE expected = run.fileSector < 0 ? 0 : PatternByte(1, run.fileSector + (lba - run.lba), k);
+                ASSERT_EQ(sector[k], expected) << "lba " << lba << ", byte " << k;
+            }
+        }
+    }
+    BYTE sector[kCdRawSectorSize];
+    EXPECT_EQ(device->ReadAudioSector(600, sector), HRESULT_FROM_WIN32(ERROR_READ_FAULT));
+    BYTE answer[16];
+    DWORD returned = 0;
+    ASSERT_EQ(device->ReadCdText(answer, sizeof(answer), &returned), S_OK);
+    EXPECT_EQ(returned, 4u);
 }
 
 TEST(CdioImage, TocWithoutCdTextAnswersTheHeaderAlone) {
