@@ -152,10 +152,7 @@ TEST(CdioImage, NeroImageGivesItsTracksWithSilentGapsBetween) {
     }
     BYTE sector[kCdRawSectorSize];
     EXPECT_EQ(device->ReadAudioSector(600, sector), HRESULT_FROM_WIN32(ERROR_READ_FAULT));
-    BYTE answer[16];
-    DWORD returned = 0;
-    ASSERT_EQ(device->ReadCdText(answer, sizeof(answer), &returned), S_OK);
-    EXPECT_EQ(returned, 4u);
+    ExpectNoCdText(*device);
 }
 
 TEST(CdioImage, TocWithoutCdTextAnswersTheHeaderAlone) {
@@ -164,12 +161,7 @@ TEST(CdioImage, TocWithoutCdTextAnswersTheHeaderAlone) {
     folder.Write("plain.toc", "CD_DA\nTRACK AUDIO\nFILE \"" + folder.File("a.bin") + "\" 0\n");
     std::unique_ptr<CdRomDevice> device;
     ASSERT_EQ(OpenCdRomPath(folder.File("plain.toc"), &device), S_OK);
-    BYTE answer[64];
-    DWORD returned = 0;
-    ASSERT_EQ(device->ReadCdText(answer, sizeof(answer), &returned), S_OK);
-    ASSERT_EQ(returned, 4u);
-    EXPECT_EQ(answer[0], 0);
-    EXPECT_EQ(answer[1], 2);
+    ExpectNoCdText(*device);
     CDROM_TOC toc{};
     ASSERT_EQ(device->ReadToc(&toc), S_OK);
     EXPECT_EQ(MsfToLba(toc.TrackData[1]), 20);

@@ -231,12 +231,7 @@ TEST(CueImage, AnswersTheHeaderAloneWithoutTextsAndCutsAtTheLastPack) {
     folder.Write("plain.cue", "FILE a.bin BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n");
     std::unique_ptr<CdRomDevice> device;
     ASSERT_EQ(OpenCueImage(folder.File("plain.cue"), &device), S_OK);
-    BYTE answer[64];
-    DWORD returned = 0;
-    ASSERT_EQ(device->ReadCdText(answer, sizeof(answer), &returned), S_OK);
-    ASSERT_EQ(returned, 4u);
-    EXPECT_EQ(answer[0], 0);
-    EXPECT_EQ(answer[1], 2);
+    ExpectNoCdText(*device);
 
     // 99 titles of 160 characters need far more than the 256 packs a block can number.
     std::string sheet = "FILE a.bin BINARY\n";

@@ -123,3 +123,13 @@ inline std::vector<BYTE> ReadWholeCdText(CdRomDevice& device) {
     answer.resize(returned);
     return answer;
 }
+
+// Expects the answer of a disc without CD-Text: the 4-byte header alone, counting 2 bytes.
+inline void ExpectNoCdText(CdRomDevice& device) {
+    BYTE answer[64];
+    DWORD returned = 0;
+    ASSERT_EQ(device.ReadCdText(answer, sizeof(answer), &returned), S_OK);
+    ASSERT_EQ(returned, 4u);
+    EXPECT_EQ(answer[0], 0);
+    EXPECT_EQ(answer[1], 2);
+}
