@@ -180,8 +180,6 @@ TEST(CdioImage, RefusesWhatLibcdioCannotReadWithItsMessageOnTheDebugOutput) {
         {"words.toc", "CD_DA\nSHUFFLE ALL\n", HRESULT_FROM_WIN32(ERROR_BAD_FORMAT), "libcdio cannot open"},
         {"missing.toc", "CD_DA\nTRACK AUDIO\nFILE \"" + folder.File("none.bin") + "\" 0\n",
          HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), "cannot find"},
-        {"long.toc", "CD_DA\nTRACK AUDIO\nFILE \"" + folder.File("a.bin") + "\" 0 10:00:00\n",
-         HRESULT_FROM_WIN32(ERROR_BAD_FORMAT), "cdrom: libcdio: "},
         {"garbage.nrg", std::string(4096, 'x'), HRESULT_FROM_WIN32(ERROR_BAD_FORMAT), "libcdio cannot open"},
     };
     for (const Row& row : rows) {
@@ -193,7 +191,8 @@ TEST(CdioImage, RefusesWhatLibcdioCannotReadWithItsMessageOnTheDebugOutput) {
         EXPECT_NE(quiet.texts.find(row.message), std::string::npos) << row.name << " gave: " << quiet.texts;
     }
 
-    // An NRG footer pointing at chunks libcdio does not know opens as a disc of no track.
+    // An NRG footer pointing at chunks libcdio does not know opens as a disc of no track, and
+    // libcdio's warning about them goes to the debug output.
     std::string empty(4096, 'x');
     empty += "NER5";
     empty += std::string("\0\0\0\0\0\0\0\x64", 8);
@@ -203,6 +202,7 @@ TEST(CdioImage, RefusesWhatLibcdioCannotReadWithItsMessageOnTheDebugOutput) {
     ASSERT_EQ(OpenCdRomPath(folder.File("empty.nrg"), &device), S_OK);
     CDROM_TOC toc{};
     EXPECT_EQ(device->ReadToc(&toc), HRESULT_FROM_WIN32(ERROR_READ_FAULT));
+    EXPECT_NE(quiet.texts.find("cdrom: libcdio: unknown tag"), std::string::npos) << quiet.texts;
 }
 
 TEST(CdioImage, FindsTheDataFilesATocNames) {
