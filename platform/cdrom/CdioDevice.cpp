@@ -20,7 +20,9 @@ namespace {
 
 constexpr std::uintmax_t kMaxTocFileBytes = 1 << 20;
 
-// libcdio's messages (warnings and worse, its default threshold) as debug output, not stderr.
+// libcdio's messages (warnings and worse, its default threshold) as debug output. Its own
+// handler writes them to standard error and ends the program on an internal assertion, which a
+// malformed NRG image can trip.
 void LogToDebugOutput(cdio_log_level_t, const char message[]) {
     std::string_view text(message);
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);

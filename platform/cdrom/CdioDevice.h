@@ -20,7 +20,7 @@ enum class CdioSource {
 // libcdio would read all of it or wait on it; libcdio takes its relative data-file names from
 // the working folder. Failures: ERROR_FILE_NOT_FOUND, ERROR_ACCESS_DENIED, ERROR_BAD_FORMAT for
 // what libcdio cannot open, each with a text on the debug output, where libcdio's own messages
-// go too. Callable from any thread.
+// go too (an assertion libcdio reports does not end the program). Callable from any thread.
 HRESULT OpenCdioDevice(const std::string& path, CdioSource source, std::unique_ptr<CdRomDevice>* device);
 
 // The data files a TOC file's text names: the string after each FILE, AUDIOFILE and DATAFILE.

@@ -203,6 +203,20 @@ TEST(CdioImage, RefusesWhatLibcdioCannotReadWithItsMessageOnTheDebugOutput) {
     CDROM_TOC toc{};
     EXPECT_EQ(device->ReadToc(&toc), HRESULT_FROM_WIN32(ERROR_READ_FAULT));
     EXPECT_NE(quiet.texts.find("cdrom: libcdio: unknown tag"), std::string::npos) << quiet.texts;
+
+    // A cue chunk whose first entry is not at the disc's start trips an assertion in libcdio,
+    // whose own log handler would end the program there; this one only reports it.
+    std::string odd(100, 'x');
+    odd += "CUEX";
+    odd += std::string("\0\0\0\x08", 4) + std::string(8, '\0');
+    odd += "END!";
+    odd += std::string(4, '\0') + std::string(3980, 'x');
+    odd += "NER5";
+    odd += std::string("\0\0\0\0\0\0\0\x64", 8);
+    folder.Write("odd.nrg", odd);
+    ASSERT_EQ(OpenCdRomPath(folder.File("odd.nrg"), &device), S_OK);
+    EXPECT_EQ(device->ReadToc(&toc), HRESULT_FROM_WIN32(ERROR_READ_FAULT));
+    EXPECT_NE(quiet.texts.find("cdrom: libcdio: file image/nrg.c"), std::string::npos) << quiet.texts;
 }
 
 TEST(CdioImage, FindsTheDataFilesATocNames) {
