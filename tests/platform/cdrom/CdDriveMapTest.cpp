@@ -125,6 +125,7 @@ TEST(CdDriveMap, OpensDevicesByDriveLetterThroughTheSetting) {
         }
     }
     EXPECT_NE(quiet.texts.find("H: is not in CD_DRIVES"), std::string::npos) << quiet.texts;
+    EXPECT_NE(quiet.texts.find("cannot open /nonexistent/sr9"), std::string::npos) << quiet.texts;
     EXPECT_EQ(OpenCdRomDevice("\\\\.\\E:", nullptr), E_POINTER);
 }
 
