@@ -125,7 +125,8 @@ HRESULT OpenCdRomPath(const std::string& path, std::unique_ptr<CdRomDevice>* dev
         return HRESULT_FROM_WIN32(ERROR_BAD_FORMAT);
     }
     if (cue) return OpenCueImage(path, device);
-    return OpenCdioDevice(path, toc ? CdioSource::CdrdaoToc : image ? CdioSource::NeroImage : CdioSource::Drive, device);
+    CdioSource source = toc ? CdioSource::CdrdaoToc : image ? CdioSource::NeroImage : CdioSource::Drive;
+    return OpenCdioDevice(path, source, device);
 }
 
 HRESULT OpenCdRomDevice(std::string_view deviceName, std::unique_ptr<CdRomDevice>* device) {

@@ -88,7 +88,8 @@ public:
         }
         lsn_t leadOut = cdio_get_track_lsn(m_cdio, CDIO_CDROM_LEADOUT_TRACK);
         if (leadOut == CDIO_INVALID_LSN) return HRESULT_FROM_WIN32(ERROR_READ_FAULT);
-        entries.push_back({CDROM_LEADOUT_TRACK, static_cast<BYTE>(entries.back().control & TRACK_CONTROL_DATA), leadOut});
+        BYTE leadOutControl = entries.back().control & TRACK_CONTROL_DATA;
+        entries.push_back({CDROM_LEADOUT_TRACK, leadOutControl, leadOut});
         FillCdRomToc(first, last, entries, toc);
         return S_OK;
     }
@@ -119,7 +120,8 @@ public:
         // libcdio answers a read in the gap between an NRG image's tracks with success and
         // leaves the buffer as it was: the gap is silence.
         std::memset(sector, 0, kCdRawSectorSize);
-        if (cdio_read_audio_sector(m_cdio, sector, lba) != DRIVER_OP_SUCCESS) return HRESULT_FROM_WIN32(ERROR_READ_FAULT);
+        if (cdio_read_audio_sector(m_cdio, sector, lba) != DRIVER_OP_SUCCESS)
+            return HRESULT_FROM_WIN32(ERROR_READ_FAULT);
         return S_OK;
     }
 

@@ -236,7 +236,8 @@ TEST_P(CddaImage, TrackTheImageDoesNotHaveFailsToConnect) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, CddaImage,
-                         ::testing::Values(ImageKind{"Cue", "tones.cue", CueSheet}, ImageKind{"Toc", "tones.toc", CdrdaoToc}),
+                         ::testing::Values(ImageKind{"Cue", "tones.cue", CueSheet},
+                                           ImageKind{"Toc", "tones.toc", CdrdaoToc}),
                          [](const ::testing::TestParamInfo<ImageKind>& info) { return std::string(info.param.kind); });
 
 }  // namespace

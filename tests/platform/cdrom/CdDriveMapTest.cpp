@@ -157,7 +157,8 @@ TEST(CdDriveMap, InstalledOpenerTakesEveryOpenUntilRemoved) {
 TEST(CdDriveMap, RefusesWhatIsNeitherAnImageFileNorADriveAtOnce) {
     DiscImageFolder folder;
     folder.Write("a.bin", PatternFile(1, 10));
-    for (const char* fifo : {"fifo.cue", "fifo.toc", "fifo", "fifo.bin"}) ASSERT_EQ(::mkfifo(folder.File(fifo).c_str(), 0600), 0);
+    for (const char* fifo : {"fifo.cue", "fifo.toc", "fifo", "fifo.bin"})
+        ASSERT_EQ(::mkfifo(folder.File(fifo).c_str(), 0600), 0);
     std::filesystem::create_symlink("/dev/zero", folder.File("zero.cue"));
     std::filesystem::create_symlink("/dev/zero", folder.File("zero"));
     std::filesystem::create_directory(folder.File("folder.cue"));

@@ -9,7 +9,8 @@ namespace {
 TEST(CdTables, FillsTheTocAsAbsoluteMsfAddresses) {
     // An enhanced CD: two audio tracks (one copy-permitted with pre-emphasis), a data track, the
     // lead-out; the sectors of 00:02:00, 03:12:40, 40:00:74 and 62:33:05.
-    const std::vector<CdTocEntry> entries = {{1, 0, 0}, {2, 3, 14290}, {3, 4, 179924}, {CDROM_LEADOUT_TRACK, 4, 281330}};
+    const std::vector<CdTocEntry> entries = {
+        {1, 0, 0}, {2, 3, 14290}, {3, 4, 179924}, {CDROM_LEADOUT_TRACK, 4, 281330}};
     CDROM_TOC toc;
     std::memset(&toc, 0xEE, sizeof(toc));
     FillCdRomToc(1, 3, entries, &toc);
