@@ -1,13 +1,17 @@
 #include "platform/cdrom/CdDriveMap.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 
 #include "platform/base/Debug.h"
 #include "platform/base/Text.h"
+#include "platform/cdrom/CdioDevice.h"
 #include "platform/cdrom/CueImage.h"
-#include "platform/cdrom/LinuxCdDrive.h"
 
 namespace {
 
@@ -98,9 +102,31 @@ HRESULT ResolveCdDrive(char letter, const char* setting, std::string* path, std:
 }
 
 HRESULT OpenCdRomPath(const std::string& path, std::unique_ptr<CdRomDevice>* device) {
-    if (path.size() >= 4 && EqualsNoCase(std::string_view(path).substr(path.size() - 4), ".cue"))
-        return OpenCueImage(path, device);
-    return OpenLinuxCdDrive(path, device);
+    if (!device) return E_POINTER;
+    device->reset();
+    std::string_view suffix = path.size() >= 4 ? std::string_view(path).substr(path.size() - 4) : std::string_view();
+    bool cue = EqualsNoCase(suffix, ".cue");
+    bool toc = EqualsNoCase(suffix, ".toc");
+    bool image = cue || toc || EqualsNoCase(suffix, ".nrg");
+    // Only what can be read without waiting is opened: an image must be a regular file, a drive
+    // a block device.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        int err = errno;
+        OutputDebugString("cdrom: cannot open " + path + ": " + std::strerror(err) + "\n");
+        return HRESULT_FROM_WIN32(err == EACCES ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND);
+    }
+    if (image && !S_ISREG(st.st_mode)) {
+        OutputDebugString("cdrom: " + path + " is not a regular file, so it is no disc image\n");
+        return HRESULT_FROM_WIN32(ERROR_BAD_FORMAT);
+    }
+    if (!image && !S_ISBLK(st.st_mode)) {
+        OutputDebugString("cdrom: " + path + " is not a CD drive (disc images end in .cue, .toc or .nrg)\n");
+        return HRESULT_FROM_WIN32(ERROR_BAD_FORMAT);
+    }
+    if (cue) return OpenCueImage(path, device);
+    CdioSource source = toc ? CdioSource::CdrdaoToc : image ? CdioSource::NeroImage : CdioSource::Drive;
+    return OpenCdioDevice(path, source, device);
 }
 
 HRESULT OpenCdRomDevice(std::string_view deviceName, std::unique_ptr<CdRomDevice>* device) {

@@ -24,5 +24,8 @@ HRESULT ResolveCdDrive(char letter, const char* setting, std::string* path, std:
 // The first CD drive that exists: /dev/cdrom, then /dev/sr0 to /dev/sr31; empty when none.
 std::string FindFirstCdDrive();
 
-// Opens a path of the map: a ".cue" file (any case) as a disc image, anything else as a drive.
+// Opens a path of the map: a ".cue", ".toc" (cdrdao) or ".nrg" (Nero) file, in any case, as a
+// disc image, anything else as a drive. Only a regular file is opened as an image and only a
+// block device as a drive; anything else (a FIFO, a folder, another device) is refused at once
+// with HRESULT_FROM_WIN32(ERROR_BAD_FORMAT) and a text on the debug output.
 HRESULT OpenCdRomPath(const std::string& path, std::unique_ptr<CdRomDevice>* device);

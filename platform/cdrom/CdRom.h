@@ -1,9 +1,9 @@
 #pragma once
 // CD-ROM device control: a disc's table of contents, its raw CD-Text and its raw audio sectors,
-// reached by drive letter. Two back ends serve one interface: Linux CD-ROM drives and CUE/BIN
-// disc images. The setting CD_DRIVES (an environment variable such as
-// "D=/dev/sr0;E=/home/me/disc.cue") maps letters to devices or images (a path ending in ".cue"
-// is an image); without it, D: is the first CD drive found.
+// reached by drive letter. One interface serves Linux CD-ROM drives and disc images (CUE/BIN,
+// cdrdao TOC, Nero NRG). The setting CD_DRIVES (an environment variable such as
+// "D=/dev/sr0;E=/home/me/disc.cue") maps letters to devices or images (a path ending in ".cue",
+// ".toc" or ".nrg" is an image); without it, D: is the first CD drive found.
 #include <functional>
 #include <memory>
 #include <string_view>

@@ -11,17 +11,12 @@
 #include <sstream>
 
 #include "platform/base/Debug.h"
-#include "platform/base/Text.h"
 
 namespace {
 
 // The last sector an absolute MSF address of 99:59:74 can name.
 constexpr LONG kMaxLba = (99 * 60 + 59) * kCdFramesPerSecond + 74 - kCdMsfOffset;
 constexpr std::size_t kMaxSheetBytes = 1 << 20;
-constexpr std::size_t kCdTextPackSize = 18;
-constexpr std::size_t kCdTextChars = 12;
-constexpr std::size_t kMaxCdTextPacks = 256;
-constexpr std::size_t kMaxCdTextItem = 160;
 
 HRESULT BadFormat(std::string* error, int line, const std::string& why) {
     *error = "line " + std::to_string(line) + ": " + why;
@@ -93,20 +88,6 @@ std::string JoinText(const std::vector<std::string>& words) {
     return text;
 }
 
-// Sheet text as ISO-8859-1 bytes: UTF-8 is converted (characters beyond Latin-1 become '?');
-// text that is not UTF-8 is taken as Latin-1 already.
-std::string ToLatin1(const std::string& text) {
-    std::u16string wide = Utf8ToUtf16(text);
-    bool replaced = wide.find(u'\xFFFD') != std::u16string::npos;
-    if (replaced && text.find("\xEF\xBF\xBD") == std::string::npos) return text;
-    std::string out;
-    for (char16_t c : wide) {
-        if (c >= 0xDC00 && c <= 0xDFFF) continue;  // second half of a pair, already counted
-        out.push_back(c <= 0xFF ? static_cast<char>(c) : '?');
-    }
-    return out;
-}
-
 struct PendingTrack {
     CueTrack track;
     bool data = false;
@@ -122,7 +103,7 @@ struct PendingTrack {
 class CueImageDevice : public CdRomDevice {
 public:
     CueImageDevice(CueSheet sheet, std::vector<int> fds)
-        : m_sheet(std::move(sheet)), m_fds(std::move(fds)), m_cdText(BuildCueCdText(m_sheet)) {}
+        : m_sheet(std::move(sheet)), m_fds(std::move(fds)), m_cdText(BuildCdTextAnswer(CueCdTextEntries(m_sheet))) {}
     ~CueImageDevice() override {
         for (int fd : m_fds) ::close(fd);
     }
@@ -331,95 +312,18 @@ HRESULT ParseCueSheet(std::string_view text, const std::string& folder, CueSheet
 }
 
 void BuildCueToc(const CueSheet& sheet, CDROM_TOC* toc) {
-    std::memset(toc, 0, sizeof(*toc));
-    std::size_t entries = sheet.tracks.size() + 1;
-    std::size_t length = 2 + 8 * entries;
-    toc->Length[0] = static_cast<BYTE>(length >> 8);
-    toc->Length[1] = static_cast<BYTE>(length);
-    toc->FirstTrack = static_cast<BYTE>(sheet.tracks.front().number);
-    toc->LastTrack = static_cast<BYTE>(sheet.tracks.back().number);
-    auto fill = [](TRACK_DATA& entry, BYTE number, BYTE control, LONG lba) {
-        LONG absolute = lba + kCdMsfOffset;
-        entry.Control = control & 0x0F;
-        entry.Adr = 1;
-        entry.TrackNumber = number;
-        entry.Address[1] = static_cast<BYTE>(absolute / (60 * kCdFramesPerSecond));
-        entry.Address[2] = static_cast<BYTE>(absolute / kCdFramesPerSecond % 60);
-        entry.Address[3] = static_cast<BYTE>(absolute % kCdFramesPerSecond);
-    };
-    for (std::size_t i = 0; i < sheet.tracks.size(); ++i) {
-        const CueTrack& t = sheet.tracks[i];
-        fill(toc->TrackData[i], static_cast<BYTE>(t.number), t.control, t.lba);
-    }
+    std::vector<CdTocEntry> entries;
+    for (const CueTrack& t : sheet.tracks) entries.push_back({static_cast<BYTE>(t.number), t.control, t.lba});
     BYTE leadOutControl = sheet.tracks.back().control & TRACK_CONTROL_DATA;
-    fill(toc->TrackData[sheet.tracks.size()], CDROM_LEADOUT_TRACK, leadOutControl, sheet.leadOut);
+    entries.push_back({CDROM_LEADOUT_TRACK, leadOutControl, sheet.leadOut});
+    FillCdRomToc(static_cast<BYTE>(sheet.tracks.front().number), static_cast<BYTE>(sheet.tracks.back().number),
+                 entries, toc);
 }
 
-WORD CdTextPackCrc(const BYTE* pack) {
-    WORD crc = 0;
-    for (std::size_t i = 0; i < 16; ++i) {
-        crc ^= static_cast<WORD>(pack[i] << 8);
-        for (int bit = 0; bit < 8; ++bit)
-            crc = static_cast<WORD>((crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1);
-    }
-    return static_cast<WORD>(~crc);
-}
-
-std::vector<BYTE> BuildCueCdText(const CueSheet& sheet) {
-    std::vector<BYTE> packs;
-    std::size_t count = 0;
-    bool cut = false;
-    for (BYTE type : {BYTE{0x80}, BYTE{0x81}}) {
-        auto textOf = [&](std::size_t entry) -> const std::string& {
-            if (entry == 0) return type == 0x80 ? sheet.title : sheet.performer;
-            const CueTrack& t = sheet.tracks[entry - 1];
-            return type == 0x80 ? t.title : t.performer;
-        };
-        bool any = false;
-        for (std::size_t e = 0; e <= sheet.tracks.size(); ++e) any = any || !textOf(e).empty();
-        if (!any) continue;
-
-        // The type's text stream: each entry's text and its NUL, with the track and the
-        // character position of every byte.
-        std::string stream;
-        std::vector<BYTE> trackOf;
-        std::vector<std::size_t> positionOf;
-        for (std::size_t e = 0; e <= sheet.tracks.size(); ++e) {
-            std::string text = ToLatin1(textOf(e));
-            if (text.size() > kMaxCdTextItem) text.resize(kMaxCdTextItem);
-            BYTE track = e == 0 ? 0 : static_cast<BYTE>(sheet.tracks[e - 1].number);
-            for (std::size_t k = 0; k <= text.size(); ++k) {
-                stream.push_back(k < text.size() ? text[k] : '\0');
-                trackOf.push_back(track);
-                positionOf.push_back(k);
-            }
-        }
-        for (std::size_t at = 0; at < stream.size(); at += kCdTextChars) {
-            if (count == kMaxCdTextPacks) {
-                cut = true;
-                break;
-            }
-            BYTE pack[kCdTextPackSize] = {};
-            pack[0] = type;
-            pack[1] = trackOf[at];
-            pack[2] = static_cast<BYTE>(count);
-            pack[3] = static_cast<BYTE>(std::min<std::size_t>(positionOf[at], 15));
-            std::size_t n = std::min(kCdTextChars, stream.size() - at);
-            std::memcpy(pack + 4, stream.data() + at, n);
-            WORD crc = CdTextPackCrc(pack);
-            pack[16] = static_cast<BYTE>(crc >> 8);
-            pack[17] = static_cast<BYTE>(crc);
-            packs.insert(packs.end(), pack, pack + kCdTextPackSize);
-            ++count;
-        }
-    }
-    if (cut) OutputDebugString("cdrom: the sheet's CD-Text is cut to 256 packs\n");
-    std::size_t length = 2 + packs.size();
-    std::vector<BYTE> answer(4 + packs.size(), 0);
-    answer[0] = static_cast<BYTE>(length >> 8);
-    answer[1] = static_cast<BYTE>(length);
-    std::copy(packs.begin(), packs.end(), answer.begin() + 4);
-    return answer;
+std::vector<CdTextEntry> CueCdTextEntries(const CueSheet& sheet) {
+    std::vector<CdTextEntry> entries = {{0, sheet.title, sheet.performer}};
+    for (const CueTrack& t : sheet.tracks) entries.push_back({static_cast<BYTE>(t.number), t.title, t.performer});
+    return entries;
 }
 
 HRESULT OpenCueImage(const std::string& cuePath, std::unique_ptr<CdRomDevice>* device) {

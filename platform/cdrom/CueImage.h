@@ -7,13 +7,15 @@
 // INDEX nn mm:ss:ff; PREGAP and POSTGAP mm:ss:ff (silence not in the files); FLAGS DCP 4CH PRE
 // SCMS; TITLE and PERFORMER (before the first TRACK for the disc, after it for that track);
 // REM, CATALOG, ISRC, SONGWRITER, COMPOSER, ARRANGER, MESSAGE and CDTEXTFILE are ignored.
-// Files follow each other on the disc in the order named.
+// Files follow each other on the disc in the order named. Sheets are read here, not by libcdio,
+// whose reader takes one BIN file named after the sheet whatever FILE says, lays a second FILE
+// over the first, leaves PREGAP silence out and refuses POSTGAP.
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "platform/cdrom/CdRom.h"
+#include "platform/cdrom/CdTables.h"
 
 struct CueTrack {
     int number = 0;
@@ -49,14 +51,8 @@ HRESULT ParseCueSheet(std::string_view text, const std::string& folder, CueSheet
 // The table of contents of a parsed sheet.
 void BuildCueToc(const CueSheet& sheet, CDROM_TOC* toc);
 
-// The full format-5 answer (header and packs) for the sheet's titles and performers: pack
-// types 0x80 and 0x81, single-byte ISO-8859-1 text, each text cut to 160 characters and the
-// whole to 256 packs. The header alone when the sheet has neither.
-std::vector<BYTE> BuildCueCdText(const CueSheet& sheet);
-
-// A pack's check code: CRC-16 (polynomial 0x1021, initial value 0) of its first 16 bytes,
-// inverted; stored big-endian in bytes 16 and 17.
-WORD CdTextPackCrc(const BYTE* pack);
+// The sheet's titles and performers as CD-Text entries: the disc, then each track.
+std::vector<CdTextEntry> CueCdTextEntries(const CueSheet& sheet);
 
 // Opens the image of the sheet at `cuePath`. Callable from any thread.
 HRESULT OpenCueImage(const std::string& cuePath, std::unique_ptr<CdRomDevice>* device);

@@ -1,5 +1,6 @@
-// The reader end to end: a CUE/BIN disc image made here, reached through CD_DRIVES and the
-// CD-ROM layer, read by the platform's WAVE parser in a real graph into a counting renderer.
+// The reader end to end: a disc image made here (a CUE sheet or a cdrdao TOC file over one BIN
+// file), reached through CD_DRIVES and the CD-ROM layer, read by the platform's WAVE parser in
+// a real graph into a counting renderer.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -82,7 +83,33 @@ private:
     REFERENCE_TIME m_firstStart = -1;
 };
 
-class CddaImage : public ::testing::Test {
+// The image of each test: its kind, its file name, and the description of tones.bin in it.
+struct ImageKind {
+    const char* kind;
+    const char* name;
+    std::string (*describe)(const DiscImageFolder& folder);
+};
+
+void PrintTo(const ImageKind& image, std::ostream* out) { *out << image.name; }
+
+std::string CueSheet(const DiscImageFolder&) {
+    return "PERFORMER \"Test Tones\"\nTITLE \"Three Tones\"\nFILE \"tones.bin\" BINARY\n"
+           "  TRACK 01 AUDIO\n    TITLE \"A 440\"\n    INDEX 01 00:00:00\n"
+           "  TRACK 02 AUDIO\n    TITLE \"A 880\"\n    INDEX 01 00:01:00\n"
+           "  TRACK 03 AUDIO\n    INDEX 01 00:03:00\n";
+}
+
+// libcdio takes a TOC file's relative data-file names from the working folder: a full path.
+std::string CdrdaoToc(const DiscImageFolder& folder) {
+    std::string bin = "\"" + folder.File("tones.bin") + "\"";
+    return "CD_DA\nCD_TEXT {\n  LANGUAGE_MAP { 0 : EN }\n  LANGUAGE 0 {\n"
+           "    TITLE \"Three Tones\"\n    PERFORMER \"Test Tones\"\n  }\n}\n"
+           "TRACK AUDIO\nCD_TEXT {\n  LANGUAGE 0 {\n    TITLE \"A 440\"\n  }\n}\nFILE " + bin + " 0 00:01:00\n"
+           "TRACK AUDIO\nCD_TEXT {\n  LANGUAGE 0 {\n    TITLE \"A 880\"\n  }\n}\nFILE " + bin + " 00:01:00 00:02:00\n"
+           "TRACK AUDIO\nFILE " + bin + " 00:03:00 00:01:00\n";
+}
+
+class CddaImage : public ::testing::TestWithParam<ImageKind> {
 protected:
     void SetUp() override {
         track1 = ToneTrack(1, 440);
@@ -92,15 +119,11 @@ protected:
         all.insert(all.end(), track2.begin(), track2.end());
         all.insert(all.end(), track3.begin(), track3.end());
         folder.Write("tones.bin", all);
-        folder.Write("tones.cue",
-                     "PERFORMER \"Test Tones\"\nTITLE \"Three Tones\"\nFILE \"tones.bin\" BINARY\n"
-                     "  TRACK 01 AUDIO\n    TITLE \"A 440\"\n    INDEX 01 00:00:00\n"
-                     "  TRACK 02 AUDIO\n    TITLE \"A 880\"\n    INDEX 01 00:01:00\n"
-                     "  TRACK 03 AUDIO\n    INDEX 01 00:03:00\n");
+        folder.Write(GetParam().name, GetParam().describe(folder));
         const char* old = std::getenv("CD_DRIVES");
         if (old) m_oldDrives = old;
         m_hadDrives = old != nullptr;
-        ::setenv("CD_DRIVES", ("E=" + folder.File("tones.cue")).c_str(), 1);
+        ::setenv("CD_DRIVES", ("E=" + folder.File(GetParam().name)).c_str(), 1);
     }
     void TearDown() override {
         if (m_hadDrives) ::setenv("CD_DRIVES", m_oldDrives.c_str(), 1);
@@ -115,7 +138,7 @@ private:
     std::string m_oldDrives;
 };
 
-TEST_F(CddaImage, GraphPlaysExactlyTheTracksSamplesThroughTheWaveParser) {
+TEST_P(CddaImage, GraphPlaysExactlyTheTracksSamplesThroughTheWaveParser) {
     CComPtr<IGraphBuilder> graph;
     ASSERT_EQ(CreateFilterGraph(nullptr, IID_IGraphBuilder, reinterpret_cast<void**>(&graph)), S_OK);
     HRESULT hr = E_FAIL;
@@ -152,7 +175,7 @@ TEST_F(CddaImage, GraphPlaysExactlyTheTracksSamplesThroughTheWaveParser) {
     ASSERT_EQ(got.size(), track2.size());
     EXPECT_TRUE(got == track2) << "the renderer got other bytes than track 2's";
 
-    // The CD-Text of the sheet: the track's title, the disc's performer.
+    // The CD-Text of the image: the track's title, the disc's performer.
     BSTR text = nullptr;
     ASSERT_EQ(reader->get_Title(&text), S_OK);
     EXPECT_EQ(SysStringToUtf8(text), "A 880");
@@ -162,7 +185,7 @@ TEST_F(CddaImage, GraphPlaysExactlyTheTracksSamplesThroughTheWaveParser) {
     SysFreeString(text);
 }
 
-TEST_F(CddaImage, SeekStartsAtTheFrameOfTheTrack) {
+TEST_P(CddaImage, SeekStartsAtTheFrameOfTheTrack) {
     CComPtr<IGraphBuilder> graph;
     ASSERT_EQ(CreateFilterGraph(nullptr, IID_IGraphBuilder, reinterpret_cast<void**>(&graph)), S_OK);
     HRESULT hr = E_FAIL;
@@ -197,7 +220,7 @@ TEST_F(CddaImage, SeekStartsAtTheFrameOfTheTrack) {
     EXPECT_TRUE(got == expected);
 }
 
-TEST_F(CddaImage, TrackTheImageDoesNotHaveFailsToConnect) {
+TEST_P(CddaImage, TrackTheImageDoesNotHaveFailsToConnect) {
     CComPtr<IGraphBuilder> graph;
     ASSERT_EQ(CreateFilterGraph(nullptr, IID_IGraphBuilder, reinterpret_cast<void**>(&graph)), S_OK);
     HRESULT hr = E_FAIL;
@@ -211,5 +234,10 @@ TEST_F(CddaImage, TrackTheImageDoesNotHaveFailsToConnect) {
     ASSERT_EQ(graph->AddFilter(sink, u"Counting Renderer"), S_OK);
     EXPECT_TRUE(FAILED(graph->Connect(reader->GetPin(0), renderer->Input())));
 }
+
+INSTANTIATE_TEST_SUITE_P(Images, CddaImage,
+                         ::testing::Values(ImageKind{"Cue", "tones.cue", CueSheet},
+                                           ImageKind{"Toc", "tones.toc", CdrdaoToc}),
+                         [](const ::testing::TestParamInfo<ImageKind>& info) { return std::string(info.param.kind); });
 
 }  // namespace

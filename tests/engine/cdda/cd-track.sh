@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # A CD track through the control alone: a disc image made here stands in for drive D:,
-# "D:\Track02.cda" builds, reports track 2's length, and output mode 3 writes track 2's samples.
+# "D:\Track02.cda" builds, reports track 2's length, and output mode 3 writes track 2's samples;
+# a FIFO named as the image fails SetupGraph at once instead of waiting for a writer.
 #   cd-track.sh REGSVR TSTCON LIBRARY
 set -euo pipefail
 regsvr=$1 tstcon=$2 library=$3
@@ -60,4 +61,15 @@ samples() { od -An -v -td2 -w2 "$1"; }
 worst=$(paste <(samples "$work/out.raw") <(samples "$work/t2.raw") |
         awk '{ d = $1 - $2; if (d < 0) d = -d; if (d > m) m = d } END { print m + 0 }')
 (( worst <= 1 )) || fail "mode 3 data differs from track 2 by up to $worst steps"
+
+mkfifo "$work/fifo.cue"
+cat > "$work/fifo.txt" <<TST
+create d TEMPODECK.TempodeckCtrl.1
+put d SourceFilename "D:\\Track01.cda"
+call d SetupGraph
+TST
+out=$(CD_DRIVES="D=$work/fifo.cue" timeout 5 "$tstcon" "$work/fifo.txt" 2> "$work/fifo.err") ||
+    fail "a FIFO as the disc image: tstcon did not end within 5 s ($?)"
+grep -q '^d.SetupGraph = -' <<< "$out" || fail "a FIFO as the disc image: $out"
+grep -q 'fifo.cue is not a regular file' "$work/fifo.err" || fail "a FIFO as the disc image: $(cat "$work/fifo.err")"
 echo "ok"

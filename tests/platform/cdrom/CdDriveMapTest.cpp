@@ -1,8 +1,17 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
-#include "platform/base/Debug.h"
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <future>
+
 #include "platform/cdrom/CdDriveMap.h"
 #include "tests/platform/cdrom/DiscImage.h"
 
@@ -26,16 +35,6 @@ public:
 private:
     bool m_had = false;
     std::string m_old;
-};
-
-class QuietDebug {
-public:
-    QuietDebug() : m_previous(SetDebugOutputSink([this](std::string_view t) { texts += t; })) {}
-    ~QuietDebug() { SetDebugOutputSink(std::move(m_previous)); }
-    std::string texts;
-
-private:
-    DebugOutputSink m_previous;
 };
 
 TEST(CdDriveMap, ParsesEntriesAndRefusesMalformedOnes) {
@@ -126,6 +125,7 @@ TEST(CdDriveMap, OpensDevicesByDriveLetterThroughTheSetting) {
         }
     }
     EXPECT_NE(quiet.texts.find("H: is not in CD_DRIVES"), std::string::npos) << quiet.texts;
+    EXPECT_NE(quiet.texts.find("cannot open /nonexistent/sr9"), std::string::npos) << quiet.texts;
     EXPECT_EQ(OpenCdRomDevice("\\\\.\\E:", nullptr), E_POINTER);
 }
 
@@ -152,6 +152,71 @@ TEST(CdDriveMap, InstalledOpenerTakesEveryOpenUntilRemoved) {
     EXPECT_EQ(seen, "\\\\.\\Q:");
     SetCdRomOpener(nullptr);
     EXPECT_EQ(OpenCdRomDevice("\\\\.\\D:", &device), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+}
+
+TEST(CdDriveMap, RefusesWhatIsNeitherAnImageFileNorADriveAtOnce) {
+    DiscImageFolder folder;
+    folder.Write("a.bin", PatternFile(1, 10));
+    for (const char* fifo : {"fifo.cue", "fifo.toc", "fifo", "fifo.bin"})
+        ASSERT_EQ(::mkfifo(folder.File(fifo).c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", folder.File("zero.cue"));
+    std::filesystem::create_symlink("/dev/zero", folder.File("zero"));
+    std::filesystem::create_directory(folder.File("folder.cue"));
+    folder.Write("big.cue", std::vector<std::uint8_t>());
+    std::filesystem::resize_file(folder.File("big.cue"), (1u << 20) + 1);  // sparse
+    folder.Write("big.toc", std::vector<std::uint8_t>());
+    std::filesystem::resize_file(folder.File("big.toc"), (1u << 20) + 1);
+    folder.Write("pipe.toc", "CD_DA\nTRACK AUDIO\nFILE \"" + folder.File("fifo.bin") + "\" 0\n");
+    folder.Write("plain", PatternFile(1, 2));
+    int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::string sockPath = folder.File("sock.nrg");
+    ASSERT_LT(sockPath.size(), sizeof(address.sun_path));
+    std::memcpy(address.sun_path, sockPath.c_str(), sockPath.size() + 1);
+    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+
+    struct Row {
+        const char* name;  // in the folder, or a full path
+        const char* text;
+    };
+    const Row rows[] = {
+        {"fifo.cue", "not a regular file"},
+        {"fifo.toc", "not a regular file"},
+        {"fifo", "not a CD drive"},
+        {"/dev/zero", "not a CD drive"},
+        {"zero.cue", "not a regular file"},
+        {"zero", "not a CD drive"},
+        {"folder.cue", "not a regular file"},
+        {"sock.nrg", "not a regular file"},
+        {"big.cue", "too large"},
+        {"big.toc", "too large"},
+        {"pipe.toc", "fifo.bin is not a regular file"},
+        {"plain", "not a CD drive"},
+    };
+    for (const Row& row : rows) {
+        std::string path = row.name[0] == '/' ? row.name : folder.File(row.name);
+        ScopedCdDrives drives(("D=" + path).c_str());
+        QuietDebug quiet;
+        std::unique_ptr<CdRomDevice> device;
+        auto open = std::async(std::launch::async, [&] { return OpenCdRomDevice("\\\\.\\D:", &device); });
+        if (open.wait_for(std::chrono::seconds(1)) != std::future_status::ready) {
+            ADD_FAILURE() << row.name << " is still being opened after a second";
+            // Opening the write ends lets a reader waiting on a FIFO go on to its end, as often
+            // as it opens one again.
+            do {
+                for (const char* fifo : {"fifo.cue", "fifo.toc", "fifo", "fifo.bin"}) {
+                    int fd = ::open(folder.File(fifo).c_str(), O_WRONLY | O_NONBLOCK);
+                    if (fd >= 0) ::close(fd);
+                }
+            } while (open.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready);
+        }
+        EXPECT_EQ(open.get(), HRESULT_FROM_WIN32(ERROR_BAD_FORMAT)) << row.name;
+        EXPECT_EQ(device, nullptr) << row.name;
+        EXPECT_NE(quiet.texts.find(row.text), std::string::npos) << row.name << " gave: " << quiet.texts;
+    }
+    ::close(sock);
 }
 
 }  // namespace

@@ -2,23 +2,11 @@
 
 #include <cstring>
 #include <filesystem>
-#include <map>
 
-#include "platform/base/Debug.h"
 #include "platform/cdrom/CueImage.h"
 #include "tests/platform/cdrom/DiscImage.h"
 
 namespace {
-
-class QuietDebug {
-public:
-    QuietDebug() : m_previous(SetDebugOutputSink([this](std::string_view t) { texts += t; })) {}
-    ~QuietDebug() { SetDebugOutputSink(std::move(m_previous)); }
-    std::string texts;
-
-private:
-    DebugOutputSink m_previous;
-};
 
 LONG MsfToLba(const TRACK_DATA& entry) {
     return (entry.Address[1] * 60 + entry.Address[2]) * 75 + entry.Address[3] - 150;
@@ -205,55 +193,6 @@ TEST(CueImage, RefusesMalformedSheetsNamingTheLine) {
     EXPECT_EQ(OpenCueImage(folder.File("none.cue"), &device), missing);
 }
 
-// Reads a format-5 answer back the plain way: each type's text stream split at NULs, successive
-// texts going to successive tracks from the pack's track number. Checks every pack's sequence
-// number, check code, track number and character position on the way.
-std::map<int, std::map<int, std::string>> DecodeCdText(const std::vector<BYTE>& answer) {
-    std::map<int, std::map<int, std::string>> texts;
-    EXPECT_GE(answer.size(), 4u);
-    std::size_t length = answer[0] * 256u + answer[1];
-    EXPECT_EQ(length + 2, answer.size());
-    EXPECT_EQ((answer.size() - 4) % 18, 0u);
-    int lastType = -1;
-    int track = 0;
-    std::string current;
-    for (std::size_t at = 4, i = 0; at + 18 <= answer.size(); at += 18, ++i) {
-        const BYTE* pack = answer.data() + at;
-        EXPECT_EQ(pack[2], i) << "pack " << i;
-        WORD crc = CdTextPackCrc(pack);
-        EXPECT_EQ(pack[16], crc >> 8) << "pack " << i;
-        EXPECT_EQ(pack[17], crc & 0xFF) << "pack " << i;
-        if (pack[0] != lastType) {
-            lastType = pack[0];
-            track = pack[1];
-            current.clear();
-        }
-        EXPECT_EQ(pack[1], track) << "pack " << i;
-        EXPECT_EQ(pack[3], std::min<std::size_t>(current.size(), 15)) << "pack " << i;
-        for (int k = 4; k < 16; ++k) {
-            if (pack[k] == 0) {
-                texts[pack[0]][track++] = current;
-                current.clear();
-            } else {
-                current.push_back(static_cast<char>(pack[k]));
-            }
-        }
-    }
-    return texts;
-}
-
-std::vector<BYTE> ReadWholeCdText(CdRomDevice& device) {
-    BYTE head[2] = {};
-    DWORD returned = 0;
-    EXPECT_EQ(device.ReadCdText(head, 2, &returned), S_OK);
-    EXPECT_EQ(returned, 2u);
-    std::vector<BYTE> answer(head[0] * 256u + head[1] + 2u + 10u, 0xEE);
-    EXPECT_EQ(device.ReadCdText(answer.data(), static_cast<DWORD>(answer.size()), &returned), S_OK);
-    EXPECT_EQ(returned + 10u, answer.size());
-    answer.resize(returned);
-    return answer;
-}
-
 TEST(CueImage, ServesTitlesAndPerformersAsCdTextPacks) {
     DiscImageFolder folder;
     folder.Write("a.bin", PatternFile(1, 30));
@@ -292,12 +231,7 @@ TEST(CueImage, AnswersTheHeaderAloneWithoutTextsAndCutsAtTheLastPack) {
     folder.Write("plain.cue", "FILE a.bin BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n");
     std::unique_ptr<CdRomDevice> device;
     ASSERT_EQ(OpenCueImage(folder.File("plain.cue"), &device), S_OK);
-    BYTE answer[64];
-    DWORD returned = 0;
-    ASSERT_EQ(device->ReadCdText(answer, sizeof(answer), &returned), S_OK);
-    ASSERT_EQ(returned, 4u);
-    EXPECT_EQ(answer[0], 0);
-    EXPECT_EQ(answer[1], 2);
+    ExpectNoCdText(*device);
 
     // 99 titles of 160 characters need far more than the 256 packs a block can number.
     std::string sheet = "FILE a.bin BINARY\n";
