@@ -1196,14 +1196,19 @@ void frmMain::ApplySpeed(DeckState& deck) {
     deck.lblRate->setText(PercentText(deck.sldSpeed->Value()));
 }
 
+// Both pitch sliders set the engine's one pitch. Moving one off neutral sets the other neutral
+// first; a slider that arrives at neutral leaves the other alone, so that reset does not bounce
+// back onto the moved slider and the moved value reaches the engine last.
 void frmMain::ApplyPitchGrad(DeckState& deck) {
-    deck.sldPitchSemi->SetValue(0);
+    if (deck.sldPitchGrad->Value() != 1000)
+        deck.sldPitchSemi->SetValue(0);
     deck.SoundTouch.SetPitchAbsolute(Thousandths(deck.sldPitchGrad->Value()));
     deck.lblPitchGrade->setText(PercentText(deck.sldPitchGrad->Value()));
 }
 
 void frmMain::ApplyPitchSemi(DeckState& deck) {
-    deck.sldPitchGrad->SetValue(1000);
+    if (deck.sldPitchSemi->Value() != 0)
+        deck.sldPitchGrad->SetValue(1000);
     deck.SoundTouch.SetPitchSemitones(static_cast<float>(deck.sldPitchSemi->Value()));
     deck.lblPitchSemi->setText(QString::number(deck.sldPitchSemi->Value()));
 }

@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QMouseEvent>
+#include <cmath>
 #include <cstdlib>
 
 #include "WindowFixture.h"
@@ -129,17 +130,58 @@ TEST_F(WindowTest, StepButtonsRefuseStepsOutOfRangeAndTheSliderSendsTheValue) {
     }
 }
 
-TEST_F(WindowTest, PitchSlidersResetEachOther) {
+TEST_F(WindowTest, MovingOnePitchSliderResetsTheOtherAndTheMovedValueReachesTheEngineLast) {
     OpenWith({});
     DeckState& d = window->Deck(2);
-    d.sldPitchSemi->SetValue(3);
-    EXPECT_EQ(d.sldPitchGrad->Value(), 1000);
-    EXPECT_EQ(d.lblPitchSemi->text().toStdString(), "3");
-    d.sldPitchGrad->SetValue(900);
-    EXPECT_EQ(d.sldPitchSemi->Value(), 0);
-    auto sent = deck2.CallsOf(SetPitchSemitones);
-    ASSERT_FALSE(sent.empty());
-    EXPECT_EQ(sent.back().number, 0.0);
+    struct Sent {
+        DISPID id;
+        float value;
+    };
+    const struct {
+        const char* what;
+        cpvSlider* other;
+        LONG otherAt;
+        void (frmMain::*press)();
+        LONG gradual, semitones;  // the sliders afterwards
+        std::vector<Sent> sent;
+        double pitch;
+    } rows[] = {
+        {"gradual up, semitones at -3", d.sldPitchSemi, -3, &frmMain::cmdGradualUp2_Click, 1010, 0,
+         {{SetPitchSemitones, 0.0f}, {SetPitchAbsolute, 1.01f}}, 1.01},
+        {"gradual up, semitones at 0", d.sldPitchSemi, 0, &frmMain::cmdGradualUp2_Click, 1010, 0,
+         {{SetPitchAbsolute, 1.01f}}, 1.01},
+        {"gradual up, semitones at +3", d.sldPitchSemi, 3, &frmMain::cmdGradualUp2_Click, 1010, 0,
+         {{SetPitchSemitones, 0.0f}, {SetPitchAbsolute, 1.01f}}, 1.01},
+        {"semitone up, gradual 3 steps down", d.sldPitchGrad, 970, &frmMain::cmdSemitoneUp2_Click, 1000, 1,
+         {{SetPitchAbsolute, 1.0f}, {SetPitchSemitones, 1.0f}}, std::pow(2.0, 1.0 / 12)},
+        {"semitone up, gradual at neutral", d.sldPitchGrad, 1000, &frmMain::cmdSemitoneUp2_Click, 1000, 1,
+         {{SetPitchSemitones, 1.0f}}, std::pow(2.0, 1.0 / 12)},
+        {"semitone up, gradual 3 steps up", d.sldPitchGrad, 1030, &frmMain::cmdSemitoneUp2_Click, 1000, 1,
+         {{SetPitchAbsolute, 1.0f}, {SetPitchSemitones, 1.0f}}, std::pow(2.0, 1.0 / 12)},
+    };
+    for (const auto& row : rows) {
+        d.sldPitchGrad->SetValue(1000);
+        d.sldPitchSemi->SetValue(0);
+        row.other->SetValue(row.otherAt);
+        deck2.calls.clear();
+        (window.get()->*row.press)();
+        EXPECT_EQ(d.sldPitchGrad->Value(), row.gradual) << row.what;
+        EXPECT_EQ(d.sldPitchSemi->Value(), row.semitones) << row.what;
+        EXPECT_EQ(d.lblPitchGrade->text().toStdString(), std::to_string(row.gradual / 10) + "%") << row.what;
+        EXPECT_EQ(d.lblPitchSemi->text().toStdString(), std::to_string(row.semitones)) << row.what;
+        std::vector<FakeDeck::Call> pitchCalls;
+        for (const FakeDeck::Call& call : deck2.calls)
+            if (call.id == SetPitchAbsolute || call.id == SetPitchSemitones)
+                pitchCalls.push_back(call);
+        ASSERT_EQ(pitchCalls.size(), row.sent.size()) << row.what;
+        for (std::size_t i = 0; i < row.sent.size(); ++i) {
+            EXPECT_EQ(pitchCalls[i].id, row.sent[i].id) << row.what << ", call " << i;
+            EXPECT_FLOAT_EQ(static_cast<float>(pitchCalls[i].number), row.sent[i].value) << row.what << ", call " << i;
+        }
+        EXPECT_NEAR(deck2.pitch, row.pitch, 1e-6) << row.what;
+        EXPECT_TRUE(deck1.CallsOf(SetPitchAbsolute).empty() && deck1.CallsOf(SetPitchSemitones).empty())
+            << row.what << ": deck 1 is untouched";
+    }
 }
 
 // ---- Mix interval, volume, balance, sample volume ----
