@@ -21,38 +21,53 @@ TEST(Text, RoundTripsValidTextOfEveryLength) {
     for (const auto& r : rows) {
         EXPECT_EQ(Utf8ToUtf16(r.utf8), r.utf16) << r.name;
         EXPECT_EQ(Utf16ToUtf8(r.utf16), r.utf8) << r.name;
+        EXPECT_TRUE(IsUtf8(r.utf8)) << r.name;
     }
 }
 
-TEST(Text, MalformedUtf8BecomesReplacementCharacters) {
+TEST(Text, BytesThatAreNotUtf8TravelAsLoneSurrogatesAndComeBack) {
     struct Row {
         const char* name;
         std::string utf8;
         std::u16string utf16;
     } rows[] = {
-        {"lone continuation byte", "a\x80z", u"a\uFFFDz"},
-        {"cut off at the end", "ab\xE2\x82", u"ab\uFFFD\uFFFD"},
-        {"lead byte then ascii", "\xC3z", u"\uFFFDz"},
-        {"overlong slash", "\xC0\xAF", u"\uFFFD\uFFFD"},
-        {"overlong three bytes", "\xE0\x80\xAF", u"\uFFFD\uFFFD\uFFFD"},
-        {"encoded surrogate", "\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},
-        {"beyond U+10FFFF", "\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},
-        {"invalid lead byte", "\xFF", u"\uFFFD"},
-        {"latin-1 file name", "Caf\xE9.mp3", u"Caf\uFFFD.mp3"},
+        {"lone continuation byte", "a\x80z", u"a\xDC80z"},
+        {"cut off at the end", "ab\xE2\x82", u"ab\xDCE2\xDC82"},
+        {"lead byte then ascii", "\xC3z", u"\xDCC3z"},
+        {"overlong slash", "\xC0\xAF", u"\xDCC0\xDCAF"},
+        {"overlong three bytes", "\xE0\x80\xAF", u"\xDCE0\xDC80\xDCAF"},
+        {"encoded surrogate", "\xED\xA0\x80", u"\xDCED\xDCA0\xDC80"},
+        {"encoded escape", "\xED\xB2\x80", u"\xDCED\xDCB2\xDC80"},
+        {"beyond U+10FFFF", "\xF4\x90\x80\x80", u"\xDCF4\xDC90\xDC80\xDC80"},
+        {"invalid lead byte", "\xFF", u"\xDCFF"},
+        {"latin-1 file name", "Caf\xE9.mp3", u"Caf\xDCE9.mp3"},
+        {"valid text around a bad byte", "\xC3\xA9\xE9\xC3\xA9", u"\u00E9\xDCE9\u00E9"},
     };
-    for (const auto& r : rows) EXPECT_EQ(Utf8ToUtf16(r.utf8), r.utf16) << r.name;
+    for (const auto& r : rows) {
+        EXPECT_EQ(Utf8ToUtf16(r.utf8), r.utf16) << r.name;
+        EXPECT_EQ(Utf16ToUtf8(r.utf16), r.utf8) << r.name;
+        EXPECT_FALSE(IsUtf8(r.utf8)) << r.name;
+    }
 }
 
-TEST(Text, UnpairedSurrogatesBecomeReplacementCharacters) {
+TEST(Text, EveryByteStringComesBackWhole) {
+    std::string bytes;
+    for (int i = 0; i < 4096; ++i) bytes.push_back(static_cast<char>((i * 7919 + 13) & 0xFF));
+    EXPECT_EQ(Utf16ToUtf8(Utf8ToUtf16(bytes)), bytes);
+}
+
+TEST(Text, OtherUnpairedSurrogatesBecomeReplacementCharacters) {
     struct Row {
         const char* name;
         std::u16string utf16;
         std::string utf8;
     } rows[] = {
         {"lone high", std::u16string{u'a', char16_t(0xD83C), u'b'}, "a\xEF\xBF\xBD" "b"},
-        {"lone low", std::u16string{char16_t(0xDFB5)}, "\xEF\xBF\xBD"},
+        {"lone low above the escapes", std::u16string{char16_t(0xDFB5)}, "\xEF\xBF\xBD"},
+        {"lone low below the escapes", std::u16string{char16_t(0xDC7F)}, "\xEF\xBF\xBD"},
         {"high at the end", std::u16string{u'x', char16_t(0xD800)}, "x\xEF\xBF\xBD"},
         {"reversed pair", std::u16string{char16_t(0xDC00), char16_t(0xD800)}, "\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"a pair wins over an escape", std::u16string{char16_t(0xD800), char16_t(0xDC80)}, "\xF0\x90\x82\x80"},
     };
     for (const auto& r : rows) EXPECT_EQ(Utf16ToUtf8(r.utf16), r.utf8) << r.name;
 }
