@@ -5,10 +5,15 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFileDialog>
+#include <QFileSystemModel>
 #include <QLabel>
 #include <QMouseEvent>
 #include <cmath>
 #include <cstdlib>
+#include <set>
 
 #include "WindowFixture.h"
 #include "console/main/FileListBox.h"
@@ -438,6 +443,65 @@ TEST_F(WindowTest, OpenAndSavePlaylistThroughTheDialog) {
     }
     EXPECT_EQ(Texts(*window->lstPath),
               (std::vector<std::string>{"/music/X.wav", "/music/Y.wav", "/music/Z.wav"}));
+}
+
+namespace {
+
+// The names a file dialog set up as `dialog` lists in `folder` under its filter `filterIndex`;
+// waits for the listing up to five seconds, until it shows `expected`.
+std::set<std::string> ListedNames(const CommonDialog& dialog, const std::filesystem::path& folder, int filterIndex,
+                                  const std::set<std::string>& expected) {
+    QFileDialog box;
+    box.setOption(QFileDialog::DontUseNativeDialog);
+    SetUpFileDialog(box, dialog, false);
+    box.selectNameFilter(box.nameFilters().value(filterIndex - 1));
+    box.setDirectory(QString::fromStdString(folder.string()));
+    auto* model = box.findChild<QFileSystemModel*>();
+    std::set<std::string> names;
+    if (!model)
+        return names;
+    QElapsedTimer clock;
+    clock.start();
+    do {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        names.clear();
+        QModelIndex root = model->index(QString::fromStdString(folder.string()));
+        for (int row = 0; row < model->rowCount(root); ++row) {
+            QModelIndex entry = model->index(row, 0, root);
+            if (model->flags(entry) & Qt::ItemIsEnabled)
+                names.insert(model->fileName(entry).toStdString());
+        }
+    } while (names != expected && clock.elapsed() < 5000);
+    return names;
+}
+
+}  // namespace
+
+TEST_F(WindowTest, AllFilesInTheDialogsListsEveryFile) {
+    OpenWith({});
+    const std::filesystem::path music = folder.path() / "music";
+    std::filesystem::create_directories(music);
+    for (const char* name : {"saved.svl", "saved without extension", "song.mp3", "take.wav"})
+        TempFolder::Write((music / name).string(), "x");
+    {
+        ScriptedDialog cancelled({});
+        window->cmdOpenPlaylist_Click();
+        window->cmdAddFileList_Click();
+    }
+    const std::set<std::string> every = {"saved.svl", "saved without extension", "song.mp3", "take.wav"};
+    const struct {
+        const char* what;
+        const CommonDialog& dialog;
+        int filterIndex;
+        std::set<std::string> listed;
+    } rows[] = {
+        {"playlists", window->cmdgPlaylist, 1, {"saved.svl"}},
+        {"all files", window->cmdgPlaylist, 2, every},
+        {"all supported audio formats", window->cmdgAudio, 1, every},
+        {"WAV files", window->cmdgAudio, 2, {"take.wav"}},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(ListedNames(row.dialog, music, row.filterIndex, row.listed), row.listed) << row.what;
 }
 
 TEST_F(WindowTest, AddFolderFindsAudioInSubfoldersAndRemembersTheFolder) {
