@@ -267,6 +267,15 @@ void LoadTickerDesign(MsgScroller* ticker, const char* separator) {
     ticker->Load(design);
 }
 
+// The position bar as the window's design stores it: no track yet, so Value writes wait for a
+// duration in Max.
+void LoadPositionBarDesign(ProgressBar* bar) {
+    PropertyBag design;
+    design.WriteProperty("Value", LONG{0});
+    design.WriteProperty("Max", LONG{0});
+    bar->Load(design);
+}
+
 }  // namespace
 
 void frmMain::CreateDeckPanel(DeckState& deck, int index, QWidget* parent) {
@@ -312,7 +321,7 @@ void frmMain::CreateDeckPanel(DeckState& deck, int index, QWidget* parent) {
     deck.Ticker->setFixedHeight(16);
     panel->addWidget(deck.Ticker);
     deck.SongProgress = new ProgressBar(p);
-    deck.SongProgress->InitNew();
+    LoadPositionBarDesign(deck.SongProgress);
     deck.SongProgress->SetSize(486, 12);
     // Its pictures end at the design width: a longer bar would show an empty track past them.
     deck.SongProgress->setFixedHeight(12);
