@@ -755,7 +755,8 @@ void frmMain::closeEvent(QCloseEvent* event) {
 }
 
 void frmMain::Form_KeyUp(LONG KeyCode, LONG) {
-    if (KeyCode == 46)
+    // Delete acts on the playlist only while the playlist's page is the one in front.
+    if (KeyCode == 46 && lstAudio->isVisibleTo(xTab))
         cmdLstRemove_Click();
 }
 

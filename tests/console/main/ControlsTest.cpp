@@ -10,15 +10,19 @@
 #include <QFileDialog>
 #include <QFileSystemModel>
 #include <QLabel>
+#include <QKeyEvent>
 #include <QMouseEvent>
+#include <QTest>
 #include <cmath>
 #include <cstdlib>
+#include <map>
 #include <set>
 
 #include "WindowFixture.h"
 #include "console/main/FileListBox.h"
 #include "console/main/Settings.h"
 #include "console/main/SmartMenuXP.h"
+#include "console/main/XTab.h"
 #include "console/slider/cpvSlider.h"
 #include "console/support/BrowseForFolderModule.h"
 #include "console/support/ProgressBar.h"
@@ -318,6 +322,123 @@ TEST_F(WindowTest, MenuHoldsEveryEntryWithItsShortcut) {
     }
     EXPECT_EQ(menu.Value("mnuAnimate"), 0);
     EXPECT_EQ(menu.font().pointSize(), 9);
+}
+
+namespace {
+
+// Counts the presses of each key that reach one widget.
+class PressCounter : public QObject {
+  public:
+    std::map<int, int> presses;
+
+  protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::KeyPress)
+            ++presses[static_cast<QKeyEvent*>(event)->key()];
+        return false;
+    }
+};
+
+}  // namespace
+
+TEST_F(WindowTest, BareKeysGoToAFocusedSliderOrListAndElseRunTheirMenuItem) {
+    enum class Focus { Slider, List, Nothing };
+    const struct {
+        const char* what;
+        Qt::Key key;
+        DISPID menuCall;  // what the key's menu item sends to the live deck
+    } keys[] = {
+        {"Left: tempo down", Qt::Key_Left, SetTempoAbsolute},
+        {"Right: tempo up", Qt::Key_Right, SetTempoAbsolute},
+        {"End: tempo reset", Qt::Key_End, SetTempoAbsolute},
+        {"Space: pause", Qt::Key_Space, Stop},
+        {"Return: play", Qt::Key_Return, Play},
+        {"Backspace: stop", Qt::Key_Backspace, SetPosition},
+    };
+    for (const auto& key : keys) {
+        for (Focus focus : {Focus::Slider, Focus::List, Focus::Nothing}) {
+            const std::string what = std::string(key.what) +
+                                     (focus == Focus::Slider ? ", slider focused"
+                                      : focus == Focus::List ? ", list focused"
+                                                             : ", nothing focused");
+            OpenWith(Named("ABC"));
+            window->show();
+            window->activateWindow();
+            QCoreApplication::processEvents();
+            window->lstAudio->SetListIndex(0);
+            window->lstAudio_DblClick();
+            ASSERT_TRUE(window->Deck1Live) << what;
+            window->Deck(1).sldTempo->SetValue(1100);  // so that a reset changes it
+            QWidget* target = window.get();
+            cpvSlider* slider = window->Deck(2).sldTempo;  // moving it sends nothing to deck 1
+            if (focus == Focus::Slider)
+                target = slider->focusProxy();
+            if (focus == Focus::List)
+                target = window->lstAudio;
+            if (focus == Focus::Nothing && QApplication::focusWidget())
+                QApplication::focusWidget()->clearFocus();
+            else
+                target->setFocus();
+            QCoreApplication::processEvents();
+            ASSERT_EQ(QApplication::focusWidget(), focus == Focus::Nothing ? nullptr : target) << what;
+            PressCounter counter;
+            target->installEventFilter(&counter);
+            const LONG value = slider->Value();
+            const LONG row = window->lstAudio->ListIndex();
+            deck1.calls.clear();
+
+            QTest::keyClick(target, key.key);
+
+            const bool menuRan = deck1.CountOf(key.menuCall) > 0;
+            if (focus == Focus::Nothing) {
+                EXPECT_TRUE(menuRan) << what;
+                continue;
+            }
+            EXPECT_FALSE(menuRan) << what;
+            EXPECT_EQ(counter.presses[key.key], 1) << what << ": the focused control gets the key";
+            if (focus == Focus::Slider) {
+                const LONG moved = key.key == Qt::Key_Left    ? value - 1
+                                   : key.key == Qt::Key_Right ? value + 1
+                                   : key.key == Qt::Key_End   ? slider->Max()
+                                                              : value;
+                EXPECT_EQ(slider->Value(), moved) << what;
+            }
+            if (focus == Focus::List) {
+                EXPECT_EQ(window->lstAudio->ListIndex(), key.key == Qt::Key_End ? window->lstAudio->ListCount() - 1 : row)
+                    << what;
+            }
+        }
+    }
+}
+
+TEST_F(WindowTest, KeypadPlusAndMinusStepTheSampleVolumeAndDeleteActsOnThePlaylistPageOnly) {
+    OpenWith(Named("ABC"));
+    window->show();
+    window->activateWindow();
+    QCoreApplication::processEvents();
+    const LONG volume = window->sldSampleVolume->Value();
+    for (QWidget* focused : {static_cast<QWidget*>(window->sldSampleVolume->focusProxy()),
+                             static_cast<QWidget*>(window->lstAudio)}) {
+        focused->setFocus();
+        QTest::keyClick(focused, Qt::Key_Plus, Qt::KeypadModifier);
+        EXPECT_EQ(window->sldSampleVolume->Value(), volume + 10) << focused->metaObject()->className();
+        QTest::keyClick(focused, Qt::Key_Minus, Qt::KeypadModifier);
+        EXPECT_EQ(window->sldSampleVolume->Value(), volume) << focused->metaObject()->className();
+    }
+
+    const struct {
+        int page;
+        LONG left;
+    } pages[] = {{1, 3}, {2, 3}, {0, 2}};  // samples, cue points, playlist
+    for (const auto& row : pages) {
+        window->lstAudio->SetListIndex(1);
+        window->xTab->setCurrentIndex(row.page);
+        QCoreApplication::processEvents();
+        QWidget* focused = QApplication::focusWidget() ? QApplication::focusWidget() : window.get();
+        QTest::keyClick(focused, Qt::Key_Delete);
+        EXPECT_EQ(window->lstPath->ListCount(), row.left) << "page " << row.page;
+        EXPECT_EQ(window->lstAudio->ListCount(), row.left) << "page " << row.page;
+    }
 }
 
 // ---- Playlist editing ----
