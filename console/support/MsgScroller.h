@@ -16,6 +16,7 @@
 #include "console/support/cMessageData.h"
 #include "platform/com/Automation.h"
 #include "platform/toolkit/Collection.h"
+#include "platform/toolkit/FontDispatch.h"
 #include "platform/toolkit/Timer.h"
 #include "platform/toolkit/UserControl.h"
 
@@ -177,6 +178,8 @@ private:
 
     Collection<cMessageData> Items;
     Timer tmrScroll;
+    // The Font property's object: holds one reference while the control lives, detached with it.
+    FontDispatch* m_fontObject = nullptr;
     MsgScrollerEvents m_events;
 
     SHORT m_ScrollSpeed = 3;
