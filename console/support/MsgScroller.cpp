@@ -137,7 +137,8 @@ void MsgScroller::DefineMembers() {
                   [this](SHORT v) { return put_ScrollInterval(v); });
     // An object assignment: the control takes the given font object's values, and the object
     // it hands out changes the control's font at every put.
-    m_fontObject = new FontDispatch([this] { return get_Font(); }, [this](const StdFont& f) { put_Font(f); });
+    AddFontMembers(m_fontMembers, [this] { return get_Font(); }, [this](const StdFont& f) { put_Font(f); });
+    m_fontObject = new ControlDispatch(&m_fontMembers);
     m_fontObject->NonDelegatingAddRef();
     t.AddProperty(
         id::Font, "Font", 0,

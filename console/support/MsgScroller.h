@@ -16,7 +16,7 @@
 #include "console/support/cMessageData.h"
 #include "platform/com/Automation.h"
 #include "platform/toolkit/Collection.h"
-#include "platform/toolkit/FontDispatch.h"
+#include "platform/toolkit/FontMembers.h"
 #include "platform/toolkit/Timer.h"
 #include "platform/toolkit/UserControl.h"
 
@@ -178,8 +178,10 @@ private:
 
     Collection<cMessageData> Items;
     Timer tmrScroll;
-    // The Font property's object: holds one reference while the control lives, detached with it.
-    FontDispatch* m_fontObject = nullptr;
+    // The Font property's object: its members, and the object over them, which holds one
+    // reference while the control lives and is detached with it.
+    DispatchTable m_fontMembers;
+    ControlDispatch* m_fontObject = nullptr;
     MsgScrollerEvents m_events;
 
     SHORT m_ScrollSpeed = 3;

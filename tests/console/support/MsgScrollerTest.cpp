@@ -803,7 +803,7 @@ TEST(MsgScrollerDispatch, TheFontIsAnObjectWhosePutsChangeAndRedrawTheStrip) {
     VariantClear(&font);
 }
 
-TEST(MsgScrollerDispatch, AFontObjectOutlivesItsControl) {
+TEST(MsgScrollerDispatch, AFontObjectFailsOnceItsControlIsGone) {
     CComPtr<IDispatch> object;
     {
         Ticker t;
@@ -814,12 +814,12 @@ TEST(MsgScrollerDispatch, AFontObjectOutlivesItsControl) {
         ASSERT_EQ(Call(d, MsgScrollerDispid::Font, DISPATCH_PROPERTYGET, {}, &font), S_OK);
         object = font.pdispVal;
         VariantClear(&font);
+        StdFont read;
+        ASSERT_EQ(FontFromDispatch(object, &read), S_OK);
+        EXPECT_EQ(read, (StdFont{"DejaVu Sans", 12, 700}));
     }
     VARIANT name;
-    EXPECT_EQ(Call(object, FontDispid::Name, DISPATCH_PROPERTYGET, {}, &name), S_OK);
-    EXPECT_EQ(Shown(name), "BSTR DejaVu Sans");
-    VariantClear(&name);
+    EXPECT_EQ(Call(object, FontDispid::Name, DISPATCH_PROPERTYGET, {}, &name), E_UNEXPECTED);
     StdFont read;
-    ASSERT_EQ(FontFromDispatch(object, &read), S_OK);
-    EXPECT_EQ(read, (StdFont{"DejaVu Sans", 12, 700}));
+    EXPECT_EQ(FontFromDispatch(object, &read), E_UNEXPECTED);
 }

@@ -4,49 +4,38 @@
 
 namespace {
 
-TEST(Text, RoundTripsValidTextOfEveryLength) {
+// Every narrow text comes back: valid UTF-8 as its characters, any other byte as a lone
+// surrogate U+DC00 + byte.
+TEST(Text, NarrowTextRoundTripsByteForByte) {
     struct Row {
         const char* name;
         std::string utf8;
         std::u16string utf16;
+        bool valid;
     } rows[] = {
-        {"empty", "", u""},
-        {"ascii", "Track 01.mp3", u"Track 01.mp3"},
-        {"two bytes", "caf\xC3\xA9", u"caf\u00E9"},
-        {"three bytes", "\xE2\x82\xAC 5", u"\u20AC 5"},
-        {"four bytes: surrogate pair", "\xF0\x9F\x8E\xB5", u"\U0001F3B5"},
-        {"highest code point", "\xF4\x8F\xBF\xBF", u"\U0010FFFF"},
-        {"embedded zero", std::string("a\0b", 3), std::u16string(u"a\0b", 3)},
+        {"empty", "", u"", true},
+        {"ascii", "Track 01.mp3", u"Track 01.mp3", true},
+        {"two bytes", "caf\xC3\xA9", u"caf\u00E9", true},
+        {"three bytes", "\xE2\x82\xAC 5", u"\u20AC 5", true},
+        {"four bytes: surrogate pair", "\xF0\x9F\x8E\xB5", u"\U0001F3B5", true},
+        {"highest code point", "\xF4\x8F\xBF\xBF", u"\U0010FFFF", true},
+        {"embedded zero", std::string("a\0b", 3), std::u16string(u"a\0b", 3), true},
+        {"lone continuation byte", "a\x80z", u"a\xDC80z", false},
+        {"cut off at the end", "ab\xE2\x82", u"ab\xDCE2\xDC82", false},
+        {"lead byte then ascii", "\xC3z", u"\xDCC3z", false},
+        {"overlong slash", "\xC0\xAF", u"\xDCC0\xDCAF", false},
+        {"overlong three bytes", "\xE0\x80\xAF", u"\xDCE0\xDC80\xDCAF", false},
+        {"encoded surrogate", "\xED\xA0\x80", u"\xDCED\xDCA0\xDC80", false},
+        {"encoded escape", "\xED\xB2\x80", u"\xDCED\xDCB2\xDC80", false},
+        {"beyond U+10FFFF", "\xF4\x90\x80\x80", u"\xDCF4\xDC90\xDC80\xDC80", false},
+        {"invalid lead byte", "\xFF", u"\xDCFF", false},
+        {"latin-1 file name", "Caf\xE9.mp3", u"Caf\xDCE9.mp3", false},
+        {"valid text around a bad byte", "\xC3\xA9\xE9\xC3\xA9", u"\u00E9\xDCE9\u00E9", false},
     };
     for (const auto& r : rows) {
         EXPECT_EQ(Utf8ToUtf16(r.utf8), r.utf16) << r.name;
         EXPECT_EQ(Utf16ToUtf8(r.utf16), r.utf8) << r.name;
-        EXPECT_TRUE(IsUtf8(r.utf8)) << r.name;
-    }
-}
-
-TEST(Text, BytesThatAreNotUtf8TravelAsLoneSurrogatesAndComeBack) {
-    struct Row {
-        const char* name;
-        std::string utf8;
-        std::u16string utf16;
-    } rows[] = {
-        {"lone continuation byte", "a\x80z", u"a\xDC80z"},
-        {"cut off at the end", "ab\xE2\x82", u"ab\xDCE2\xDC82"},
-        {"lead byte then ascii", "\xC3z", u"\xDCC3z"},
-        {"overlong slash", "\xC0\xAF", u"\xDCC0\xDCAF"},
-        {"overlong three bytes", "\xE0\x80\xAF", u"\xDCE0\xDC80\xDCAF"},
-        {"encoded surrogate", "\xED\xA0\x80", u"\xDCED\xDCA0\xDC80"},
-        {"encoded escape", "\xED\xB2\x80", u"\xDCED\xDCB2\xDC80"},
-        {"beyond U+10FFFF", "\xF4\x90\x80\x80", u"\xDCF4\xDC90\xDC80\xDC80"},
-        {"invalid lead byte", "\xFF", u"\xDCFF"},
-        {"latin-1 file name", "Caf\xE9.mp3", u"Caf\xDCE9.mp3"},
-        {"valid text around a bad byte", "\xC3\xA9\xE9\xC3\xA9", u"\u00E9\xDCE9\u00E9"},
-    };
-    for (const auto& r : rows) {
-        EXPECT_EQ(Utf8ToUtf16(r.utf8), r.utf16) << r.name;
-        EXPECT_EQ(Utf16ToUtf8(r.utf16), r.utf8) << r.name;
-        EXPECT_FALSE(IsUtf8(r.utf8)) << r.name;
+        EXPECT_EQ(IsUtf8(r.utf8), r.valid) << r.name;
     }
 }
 
