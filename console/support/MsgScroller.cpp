@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "platform/base/Text.h"
+#include "platform/toolkit/FontMembers.h"
 #include "platform/toolkit/Rounding.h"
 
 namespace {

@@ -16,7 +16,6 @@
 #include "console/support/cMessageData.h"
 #include "platform/com/Automation.h"
 #include "platform/toolkit/Collection.h"
-#include "platform/toolkit/FontMembers.h"
 #include "platform/toolkit/Timer.h"
 #include "platform/toolkit/UserControl.h"
 

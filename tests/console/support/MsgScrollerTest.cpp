@@ -8,6 +8,7 @@
 
 #include "TickerFixture.h"
 #include "platform/toolkit/Errors.h"
+#include "platform/toolkit/FontMembers.h"
 
 namespace {
 
