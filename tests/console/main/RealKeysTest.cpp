@@ -81,6 +81,9 @@ TEST_F(WindowTest, RealKeypadKeysAndBareKeysOnAFocusedSlider) {
     ASSERT_FALSE(server.Display().empty()) << "Xvfb did not start";
     ::setenv("DISPLAY", server.Display().c_str(), 1);
     ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    // The private display has no desktop session: Qt's platform code would only fail to reach a
+    // session bus (and the bus library keeps what it allocated for the try).
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
     int argc = 1;
     char name[] = "console_main_x11_test";
     char* argv[] = {name, nullptr};

@@ -799,7 +799,9 @@ TEST(MsgScrollerDispatch, TheFontIsAnObjectWhosePutsChangeAndRedrawTheStrip) {
     EXPECT_EQ(Put(d, MsgScrollerDispid::Font, Object(otherFont.pdispVal)), S_OK);
     EXPECT_EQ(t.control.get_Font(), (StdFont{"DejaVu Serif", 11, 400, true}));
     VariantClear(&otherFont);
-    EXPECT_EQ(Put(d, MsgScrollerDispid::Font, Text("Arial")), DISP_E_TYPEMISMATCH);
+    VARIANT name = Text("Arial");
+    EXPECT_EQ(Put(d, MsgScrollerDispid::Font, name), DISP_E_TYPEMISMATCH);
+    VariantClear(&name);
     EXPECT_EQ(t.control.get_Font().Name, "DejaVu Serif");
     VariantClear(&font);
 }
