@@ -13,14 +13,18 @@ CommonDialog::Chooser& InstalledChooser() {
     return chooser;
 }
 
-// "description|pattern|..." as the window system's filter list ("description (pattern)").
+// "description|pattern;pattern|..." as the window system's filter list ("description (pattern
+// pattern)"). The window system's "*.*" wants a dot in the name; the dialogs' "*.*" means every
+// file, so it becomes "*".
 QStringList QtFilters(const std::string& filter) {
     QStringList parts = QString::fromStdString(filter).split('|');
     QStringList filters;
     for (int i = 0; i + 1 < parts.size(); i += 2) {
-        QString patterns = parts[i + 1];
-        patterns.replace(';', ' ');
-        filters << parts[i] + " (" + patterns + ")";
+        QStringList patterns = parts[i + 1].split(';');
+        for (QString& pattern : patterns)
+            if (pattern == "*.*")
+                pattern = "*";
+        filters << parts[i] + " (" + patterns.join(' ') + ")";
     }
     return filters;
 }
@@ -29,19 +33,8 @@ std::vector<std::string> WindowSystemChooser(const CommonDialog& dialog, bool sa
     QString platform = QGuiApplication::platformName();
     if (platform == "offscreen" || platform == "minimal")
         return {};
-    QFileDialog box(owner, QString::fromStdString(dialog.DialogTitle));
-    box.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
-    box.setFileMode(save                                      ? QFileDialog::AnyFile
-                    : (dialog.Flags & cdlOFNAllowMultiselect) ? QFileDialog::ExistingFiles
-                                                              : QFileDialog::ExistingFile);
-    box.setOption(QFileDialog::DontConfirmOverwrite);
-    QStringList filters = QtFilters(dialog.Filter);
-    box.setNameFilters(filters);
-    if (dialog.FilterIndex >= 1 && dialog.FilterIndex <= filters.size())
-        box.selectNameFilter(filters[dialog.FilterIndex - 1]);
-    // A choice of several files (names after NULs) is not offered again.
-    if (!dialog.FileName().empty() && dialog.FileName().find('\0') == std::string::npos)
-        box.selectFile(QString::fromStdString(dialog.FileName()));
+    QFileDialog box(owner);
+    SetUpFileDialog(box, dialog, save);
     std::vector<std::string> chosen;
     if (box.exec() != QDialog::Accepted)
         return chosen;
@@ -57,6 +50,22 @@ std::string FolderPart(const std::string& path) {
 }
 
 }  // namespace
+
+void SetUpFileDialog(QFileDialog& box, const CommonDialog& dialog, bool save) {
+    box.setWindowTitle(QString::fromStdString(dialog.DialogTitle));
+    box.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    box.setFileMode(save                                      ? QFileDialog::AnyFile
+                    : (dialog.Flags & cdlOFNAllowMultiselect) ? QFileDialog::ExistingFiles
+                                                              : QFileDialog::ExistingFile);
+    box.setOption(QFileDialog::DontConfirmOverwrite);
+    QStringList filters = QtFilters(dialog.Filter);
+    box.setNameFilters(filters);
+    if (dialog.FilterIndex >= 1 && dialog.FilterIndex <= filters.size())
+        box.selectNameFilter(filters[dialog.FilterIndex - 1]);
+    // A choice of several files (names after NULs) is not offered again.
+    if (!dialog.FileName().empty() && dialog.FileName().find('\0') == std::string::npos)
+        box.selectFile(QString::fromStdString(dialog.FileName()));
+}
 
 CommonDialog::Chooser CommonDialog::SetChooser(Chooser chooser) {
     return std::exchange(InstalledChooser(), std::move(chooser));

@@ -12,6 +12,7 @@
 #include "platform/base/HResult.h"
 #include "platform/base/Types.h"
 
+class QFileDialog;
 class QWidget;
 
 // The result of ShowOpen and ShowSave when the user cancels and CancelError is set.
@@ -52,3 +53,8 @@ class CommonDialog {
     std::string m_fileName;
     std::string m_fileTitle;
 };
+
+// Sets the window system's dialog up as ShowOpen (or ShowSave) shows it: title, mode, the
+// filter list with FilterIndex chosen, and the name chosen last. A "*.*" in the filter matches
+// every file, a name without a dot too.
+void SetUpFileDialog(QFileDialog& box, const CommonDialog& dialog, bool save);

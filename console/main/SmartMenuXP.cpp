@@ -1,7 +1,49 @@
 #include "console/main/SmartMenuXP.h"
 
+#include <QAbstractItemView>
+#include <QAbstractSlider>
+#include <QAbstractSpinBox>
 #include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QMenu>
+#include <QPlainTextEdit>
+#include <QTextEdit>
+
+namespace {
+
+// The keys a slider, list or text field moves or edits with.
+bool IsControlKey(int key) {
+    switch (key) {
+        case Qt::Key_Left:
+        case Qt::Key_Right:
+        case Qt::Key_Up:
+        case Qt::Key_Down:
+        case Qt::Key_Home:
+        case Qt::Key_End:
+        case Qt::Key_PageUp:
+        case Qt::Key_PageDown:
+        case Qt::Key_Space:
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+        case Qt::Key_Backspace:
+        case Qt::Key_Delete:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool IsSliderListOrTextField(const QWidget* widget) {
+    return qobject_cast<const QAbstractSlider*>(widget) || qobject_cast<const QAbstractItemView*>(widget) ||
+           qobject_cast<const QComboBox*>(widget) || qobject_cast<const QLineEdit*>(widget) ||
+           qobject_cast<const QTextEdit*>(widget) || qobject_cast<const QPlainTextEdit*>(widget) ||
+           qobject_cast<const QAbstractSpinBox*>(widget);
+}
+
+}  // namespace
 
 QKeySequence ShortcutFromVirtualKey(LONG shiftMask, LONG keyCode) {
     int key = 0;
@@ -67,6 +109,35 @@ QKeySequence ShortcutFromVirtualKey(LONG shiftMask, LONG keyCode) {
 
 SmartMenuXP::SmartMenuXP(QWidget* parent) : QMenuBar(parent) {
     setNativeMenuBar(false);
+    if (parent)
+        parent->window()->installEventFilter(this);
+}
+
+bool SmartMenuXP::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != window() || (event->type() != QEvent::ShortcutOverride && event->type() != QEvent::KeyPress))
+        return false;
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (event->type() == QEvent::ShortcutOverride) {
+        // Taking the override leaves the key to the focused control instead of a shortcut.
+        const bool bare = (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+        if (bare && IsControlKey(key->key()) && IsSliderListOrTextField(QApplication::focusWidget())) {
+            key->accept();
+            return true;
+        }
+        return false;
+    }
+    // Some window systems match shortcuts without the keypad modifier that they report with the
+    // key, so a keypad shortcut never matches there; the key then reaches the window unused.
+    if (!(key->modifiers() & Qt::KeypadModifier))
+        return false;
+    const QKeySequence pressed(key->keyCombination());
+    for (const Item& item : m_items) {
+        if (item.action && !item.action->isSeparator() && item.action->shortcut() == pressed) {
+            item.action->trigger();
+            return true;
+        }
+    }
+    return false;
 }
 
 HRESULT SmartMenuXP::AddItem(const Parent& parent, const std::string& key, LONG kind,

@@ -2,8 +2,9 @@
 // The main window's menu bar: top-level menus and their entries added by key, each entry with a
 // caption ("&" marks the access letter), an icon and a shortcut given as a modifier mask
 // (1 Shift, 2 Ctrl, 4 Alt) and a Windows virtual-key code. Choosing an entry, with the mouse,
-// its access letter or its shortcut, raises ItemClick with the entry's id. User-interface
-// thread only.
+// its access letter or its shortcut, raises ItemClick with the entry's id. A shortcut works
+// anywhere in the window, except that a key a focused slider, list or text field moves or edits
+// with, pressed without a modifier, goes to that control. User-interface thread only.
 #include <QIcon>
 #include <QMenuBar>
 #include <functional>
@@ -44,6 +45,11 @@ class SmartMenuXP : public QMenuBar {
     void ClickItem(LONG id);
     // The action of entry `id` (null for a top-level menu or an unknown id), for inspection.
     QAction* Action(LONG id) const;
+
+  protected:
+    // Watches the window's keys: hands the controls their own keys, and runs a keypad shortcut
+    // that the window system's matching missed.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     struct Item {

@@ -24,9 +24,9 @@ bool StartProgram(const std::string& path) {
     return QProcess::startDetached(QString::fromStdString(path), {});
 }
 
-// The registry access the lookup asks for: query, set, create-subkey, enumerate, notify and
-// create-link rights with read control.
-constexpr REGSAM kLookupAccess = 0x2003F;
+// The lookup only reads: asking for any right to change the key would fail for a user who
+// cannot write the registry, as though the tool were not installed.
+constexpr REGSAM kLookupAccess = KEY_READ;
 
 }  // namespace
 

@@ -267,6 +267,15 @@ void LoadTickerDesign(MsgScroller* ticker, const char* separator) {
     ticker->Load(design);
 }
 
+// The position bar as the window's design stores it: no track yet, so Value writes wait for a
+// duration in Max.
+void LoadPositionBarDesign(ProgressBar* bar) {
+    PropertyBag design;
+    design.WriteProperty("Value", LONG{0});
+    design.WriteProperty("Max", LONG{0});
+    bar->Load(design);
+}
+
 }  // namespace
 
 void frmMain::CreateDeckPanel(DeckState& deck, int index, QWidget* parent) {
@@ -312,7 +321,7 @@ void frmMain::CreateDeckPanel(DeckState& deck, int index, QWidget* parent) {
     deck.Ticker->setFixedHeight(16);
     panel->addWidget(deck.Ticker);
     deck.SongProgress = new ProgressBar(p);
-    deck.SongProgress->InitNew();
+    LoadPositionBarDesign(deck.SongProgress);
     deck.SongProgress->SetSize(486, 12);
     // Its pictures end at the design width: a longer bar would show an empty track past them.
     deck.SongProgress->setFixedHeight(12);
@@ -746,7 +755,8 @@ void frmMain::closeEvent(QCloseEvent* event) {
 }
 
 void frmMain::Form_KeyUp(LONG KeyCode, LONG) {
-    if (KeyCode == 46)
+    // Delete acts on the playlist only while the playlist's page is the one in front.
+    if (KeyCode == 46 && lstAudio->isVisibleTo(xTab))
         cmdLstRemove_Click();
 }
 
@@ -1196,14 +1206,19 @@ void frmMain::ApplySpeed(DeckState& deck) {
     deck.lblRate->setText(PercentText(deck.sldSpeed->Value()));
 }
 
+// Both pitch sliders set the engine's one pitch. Moving one off neutral sets the other neutral
+// first; a slider that arrives at neutral leaves the other alone, so that reset does not bounce
+// back onto the moved slider and the moved value reaches the engine last.
 void frmMain::ApplyPitchGrad(DeckState& deck) {
-    deck.sldPitchSemi->SetValue(0);
+    if (deck.sldPitchGrad->Value() != 1000)
+        deck.sldPitchSemi->SetValue(0);
     deck.SoundTouch.SetPitchAbsolute(Thousandths(deck.sldPitchGrad->Value()));
     deck.lblPitchGrade->setText(PercentText(deck.sldPitchGrad->Value()));
 }
 
 void frmMain::ApplyPitchSemi(DeckState& deck) {
-    deck.sldPitchGrad->SetValue(1000);
+    if (deck.sldPitchSemi->Value() != 0)
+        deck.sldPitchGrad->SetValue(1000);
     deck.SoundTouch.SetPitchSemitones(static_cast<float>(deck.sldPitchSemi->Value()));
     deck.lblPitchSemi->setText(QString::number(deck.sldPitchSemi->Value()));
 }

@@ -7,6 +7,7 @@
 #include "console/support/BrowseForFolderModule.h"
 #include "console/support/cFileSearch.h"
 #include "platform/toolkit/ListBox.h"
+#include "platform/toolkit/Text.h"
 
 frmSearchAudio::frmSearchAudio(ListBox& lstAudio, ListBox& lstPath)
     : m_lstAudio(lstAudio), m_lstPath(lstPath) {
@@ -53,7 +54,7 @@ void frmSearchAudio::cmdSearch_Click() {
         for (LONG i = 0; i < FileSearch->FilesFound(); ++i) {
             std::string path;
             FileSearch->File(i, &path);
-            lstFoundAudios->addItem(QString::fromStdString(path));
+            lstFoundAudios->addItem(ToQString(path));
         }
         FileSearch->ResetSearch(false);
     }
@@ -72,14 +73,14 @@ void frmSearchAudio::AddToPlaylist(const std::string& path) {
 
 void frmSearchAudio::cmdAddAll_Click() {
     for (int i = 0; i < lstFoundAudios->count(); ++i)
-        AddToPlaylist(lstFoundAudios->item(i)->text().toStdString());
+        AddToPlaylist(FromQString(lstFoundAudios->item(i)->text()));
     hide();
 }
 
 void frmSearchAudio::cmdAddSelected_Click() {
     for (int i = 0; i < lstFoundAudios->count(); ++i) {
         if (lstFoundAudios->item(i)->isSelected())
-            AddToPlaylist(lstFoundAudios->item(i)->text().toStdString());
+            AddToPlaylist(FromQString(lstFoundAudios->item(i)->text()));
     }
     hide();
 }

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "platform/base/Text.h"
+#include "platform/toolkit/FontMembers.h"
 #include "platform/toolkit/Rounding.h"
 
 namespace {
@@ -91,7 +92,10 @@ MsgScroller::MsgScroller(QWidget* parent) : UserControl(parent), m_Seperator(kDe
     DefineMembers();
 }
 
-MsgScroller::~MsgScroller() = default;
+MsgScroller::~MsgScroller() {
+    m_fontObject->Detach();
+    m_fontObject->NonDelegatingRelease();
+}
 
 void MsgScroller::DefineMembers() {
     namespace id = MsgScrollerDispid;
@@ -132,6 +136,34 @@ void MsgScroller::DefineMembers() {
                  [this](LONG v) { return put_ForeColor(static_cast<OLE_COLOR>(v)), S_OK; });
     shortProperty(id::ScrollInterval, "ScrollInterval", [this] { return get_ScrollInterval(); },
                   [this](SHORT v) { return put_ScrollInterval(v); });
+    // An object assignment: the control takes the given font object's values, and the object
+    // it hands out changes the control's font at every put.
+    AddFontMembers(m_fontMembers, [this] { return get_Font(); }, [this](const StdFont& f) { put_Font(f); });
+    m_fontObject = new ControlDispatch(&m_fontMembers);
+    m_fontObject->NonDelegatingAddRef();
+    t.AddProperty(
+        id::Font, "Font", 0,
+        [this](const DispatchArgs&, VARIANT* r) {
+            IDispatch* font = nullptr;
+            HRESULT hr = m_fontObject->NonDelegatingQueryInterface(IID_IDispatch, reinterpret_cast<void**>(&font));
+            if (FAILED(hr) || !r) {
+                if (font) font->Release();
+                return hr;
+            }
+            VariantClear(r);
+            r->vt = VT_DISPATCH;
+            r->pdispVal = font;
+            return S_OK;
+        },
+        [this](const DispatchArgs&, const VARIANT& v) {
+            if ((v.vt != VT_DISPATCH && v.vt != VT_UNKNOWN) || !v.punkVal) return DISP_E_TYPEMISMATCH;
+            CComPtr<IDispatch> font;
+            HRESULT hr = v.punkVal->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&font));
+            StdFont value;
+            if (SUCCEEDED(hr)) hr = FontFromDispatch(font, &value);
+            if (SUCCEEDED(hr)) put_Font(value);
+            return hr;
+        });
     shortProperty(id::ScrollSpeed, "ScrollSpeed", [this] { return get_ScrollSpeed(); },
                   [this](SHORT v) { return put_ScrollSpeed(v), S_OK; });
     boolProperty(id::Enabled, "Enabled", [this] { return get_Enabled(); }, [this](bool v) { put_Enabled(v); });

@@ -177,6 +177,10 @@ private:
 
     Collection<cMessageData> Items;
     Timer tmrScroll;
+    // The Font property's object: its members, and the object over them, which holds one
+    // reference while the control lives and is detached with it.
+    DispatchTable m_fontMembers;
+    ControlDispatch* m_fontObject = nullptr;
     MsgScrollerEvents m_events;
 
     SHORT m_ScrollSpeed = 3;

@@ -3,6 +3,27 @@
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
+// A byte b that is not UTF-8 travels as the lone surrogate kEscapeBase + b (b is 0x80..0xFF).
+constexpr char32_t kEscapeBase = 0xDC00;
+
+// The code point of the UTF-8 sequence at `at` and its length in bytes; 0 when the bytes there
+// are no valid sequence (a bad lead byte, a cut-off or overlong sequence, a surrogate, a code
+// point beyond U+10FFFF).
+std::size_t DecodeUtf8(std::string_view in, std::size_t at, char32_t* cp) {
+    static constexpr char32_t kMin[4] = {0, 0x80, 0x800, 0x10000};
+    auto b0 = static_cast<unsigned char>(in[at]);
+    int extra = b0 < 0x80 ? 0 : (b0 >> 5) == 6 ? 1 : (b0 >> 4) == 14 ? 2 : (b0 >> 3) == 30 ? 3 : -1;
+    if (extra < 0 || at + static_cast<std::size_t>(extra) >= in.size()) return 0;
+    char32_t value = extra == 0 ? b0 : (b0 & (0x3F >> extra));
+    for (int k = 1; k <= extra; ++k) {
+        auto b = static_cast<unsigned char>(in[at + k]);
+        if ((b & 0xC0) != 0x80) return 0;
+        value = (value << 6) | (b & 0x3F);
+    }
+    if (value < kMin[extra] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
+    *cp = value;
+    return static_cast<std::size_t>(extra) + 1;
+}
 
 void AppendUtf16(std::u16string& out, char32_t cp) {
     if (cp >= 0x10000) {
@@ -48,33 +69,19 @@ bool EqualsNoCaseImpl(S a, S b) {
 }  // namespace
 
 std::u16string Utf8ToUtf16(std::string_view in) {
-    static constexpr char32_t kMin[4] = {0, 0x80, 0x800, 0x10000};
     std::u16string out;
     out.reserve(in.size());
     std::size_t i = 0;
     while (i < in.size()) {
-        auto b0 = static_cast<unsigned char>(in[i]);
-        int extra = b0 < 0x80 ? 0 : (b0 >> 5) == 6 ? 1 : (b0 >> 4) == 14 ? 2 : (b0 >> 3) == 30 ? 3 : -1;
-        if (extra == 0) {
-            out.push_back(b0);
-            ++i;
-            continue;
-        }
-        // An invalid lead byte or a sequence cut off by the end of the text.
-        bool ok = extra > 0 && i + static_cast<std::size_t>(extra) < in.size();
-        char32_t cp = ok ? (b0 & (0x3F >> extra)) : 0;
-        for (int k = 1; ok && k <= extra; ++k) {
-            auto b = static_cast<unsigned char>(in[i + k]);
-            ok = (b & 0xC0) == 0x80;
-            cp = (cp << 6) | (b & 0x3F);
-        }
-        if (!ok || cp < kMin[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-            AppendUtf16(out, kReplacement);
+        char32_t cp = 0;
+        std::size_t length = DecodeUtf8(in, i, &cp);
+        if (length == 0) {
+            out.push_back(static_cast<char16_t>(kEscapeBase + static_cast<unsigned char>(in[i])));
             ++i;
             continue;
         }
         AppendUtf16(out, cp);
-        i += static_cast<std::size_t>(extra) + 1;
+        i += length;
     }
     return out;
 }
@@ -87,12 +94,25 @@ std::string Utf16ToUtf8(std::u16string_view in) {
         if (c >= 0xD800 && c <= 0xDBFF && i + 1 < in.size() && in[i + 1] >= 0xDC00 && in[i + 1] <= 0xDFFF) {
             c = 0x10000 + ((c - 0xD800) << 10) + (in[i + 1] - 0xDC00);
             ++i;
+        } else if (c >= kEscapeBase + 0x80 && c <= kEscapeBase + 0xFF) {
+            out.push_back(static_cast<char>(c - kEscapeBase));
+            continue;
         } else if (c >= 0xD800 && c <= 0xDFFF) {
             c = kReplacement;
         }
         AppendUtf8(out, c);
     }
     return out;
+}
+
+bool IsUtf8(std::string_view text) {
+    char32_t cp = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        std::size_t length = DecodeUtf8(text, i, &cp);
+        if (length == 0) return false;
+        i += length;
+    }
+    return true;
 }
 
 bool EqualsNoCase(std::string_view a, std::string_view b) { return EqualsNoCaseImpl(a, b); }

@@ -16,9 +16,8 @@ constexpr std::size_t kMaxCdTextItem = 160;
 // Text as ISO-8859-1 bytes: UTF-8 is converted (characters beyond Latin-1 become '?'); text
 // that is not UTF-8 is taken as Latin-1 already.
 std::string ToLatin1(const std::string& text) {
+    if (!IsUtf8(text)) return text;
     std::u16string wide = Utf8ToUtf16(text);
-    bool replaced = wide.find(u'\xFFFD') != std::u16string::npos;
-    if (replaced && text.find("\xEF\xBF\xBD") == std::string::npos) return text;
     std::string out;
     for (char16_t c : wide) {
         if (c >= 0xDC00 && c <= 0xDFFF) continue;  // second half of a pair, already counted

@@ -121,7 +121,7 @@ bool IsPlainText(const std::vector<BYTE>& data) {
     std::string text(data.begin(), data.end() - 1);
     for (unsigned char c : text)
         if (c < 0x20 || c == 0x7F) return false;
-    return Utf16ToUtf8(Utf8ToUtf16(text)) == text;
+    return IsUtf8(text);
 }
 
 std::string Quote(std::string_view text) {

@@ -113,6 +113,13 @@ HRESULT DispatchArgs::ToFloat(const VARIANT* v, float* out) {
     return hr;
 }
 
+HRESULT DispatchArgs::ToDouble(const VARIANT* v, double* out) {
+    VARIANT c;
+    HRESULT hr = Convert(v, VT_R8, &c);
+    if (SUCCEEDED(hr)) *out = c.dblVal;
+    return hr;
+}
+
 HRESULT DispatchArgs::ToBool(const VARIANT* v, bool* out) {
     VARIANT c;
     HRESULT hr = Convert(v, VT_BOOL, &c);
@@ -152,6 +159,13 @@ void ReturnFloat(VARIANT* result, float value) {
     VariantClear(result);
     result->vt = VT_R4;
     result->fltVal = value;
+}
+
+void ReturnDouble(VARIANT* result, double value) {
+    if (!result) return;
+    VariantClear(result);
+    result->vt = VT_R8;
+    result->dblVal = value;
 }
 
 void ReturnBool(VARIANT* result, bool value) {

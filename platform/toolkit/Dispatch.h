@@ -35,6 +35,7 @@ public:
     static HRESULT ToShort(const VARIANT* v, SHORT* out);
     static HRESULT ToLong(const VARIANT* v, LONG* out);
     static HRESULT ToFloat(const VARIANT* v, float* out);
+    static HRESULT ToDouble(const VARIANT* v, double* out);
     static HRESULT ToBool(const VARIANT* v, bool* out);
     static HRESULT ToString(const VARIANT* v, std::string* out);
 
@@ -49,6 +50,7 @@ void ReturnEmpty(VARIANT* result);
 void ReturnShort(VARIANT* result, SHORT value);
 void ReturnLong(VARIANT* result, LONG value);
 void ReturnFloat(VARIANT* result, float value);
+void ReturnDouble(VARIANT* result, double value);
 void ReturnBool(VARIANT* result, bool value);
 void ReturnString(VARIANT* result, const std::string& utf8);
 

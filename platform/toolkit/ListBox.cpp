@@ -3,30 +3,23 @@
 #include <QStringList>
 
 #include "platform/toolkit/Errors.h"
-
-namespace {
-
-QString FromUtf8(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-}  // namespace
+#include "platform/toolkit/Text.h"
 
 ListBox::ListBox(QWidget* parent) : QListWidget(parent) {}
 
 std::string ListBox::List(LONG index) const {
     const QListWidgetItem* entry = item(index);
-    return entry ? entry->text().toStdString() : std::string();
+    return entry ? FromQString(entry->text()) : std::string();
 }
 
 HRESULT ListBox::AddItem(std::string_view text, LONG index) {
     if (count() >= kMaxEntries) return CTL_E_OUTOFMEMORY;
     if (index < 0) {
-        addItem(FromUtf8(text));
+        addItem(ToQString(text));
         return S_OK;
     }
     if (index > count()) return CTL_E_ILLEGALFUNCTIONCALL;
-    insertItem(index, FromUtf8(text));
+    insertItem(index, ToQString(text));
     return S_OK;
 }
 
@@ -34,7 +27,7 @@ HRESULT ListBox::AddItems(const std::vector<std::string>& texts) {
     if (static_cast<std::size_t>(kMaxEntries - count()) < texts.size()) return CTL_E_OUTOFMEMORY;
     QStringList list;
     list.reserve(static_cast<qsizetype>(texts.size()));
-    for (const auto& t : texts) list.push_back(FromUtf8(t));
+    for (const auto& t : texts) list.push_back(ToQString(t));
     addItems(list);
     return S_OK;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The toolkit's list box: an unsorted list of texts, indexed from 0, holding at most 32,767
-// entries (its count is a signed 16-bit number). Texts are UTF-8. User-interface thread only.
+// entries (its count is a signed 16-bit number). Texts are UTF-8; bytes that are not come back
+// unchanged (they show as replacement characters). User-interface thread only.
 #include <QListWidget>
 #include <string>
 #include <string_view>

@@ -5,17 +5,27 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFileDialog>
+#include <QFileSystemModel>
 #include <QLabel>
+#include <QKeyEvent>
 #include <QMouseEvent>
+#include <QTest>
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
+#include <map>
+#include <set>
 
 #include "WindowFixture.h"
 #include "console/main/FileListBox.h"
 #include "console/main/Settings.h"
 #include "console/main/SmartMenuXP.h"
+#include "console/main/XTab.h"
 #include "console/slider/cpvSlider.h"
 #include "console/support/BrowseForFolderModule.h"
 #include "console/support/ProgressBar.h"
@@ -132,17 +142,58 @@ TEST_F(WindowTest, StepButtonsRefuseStepsOutOfRangeAndTheSliderSendsTheValue) {
     }
 }
 
-TEST_F(WindowTest, PitchSlidersResetEachOther) {
+TEST_F(WindowTest, MovingOnePitchSliderResetsTheOtherAndTheMovedValueReachesTheEngineLast) {
     OpenWith({});
     DeckState& d = window->Deck(2);
-    d.sldPitchSemi->SetValue(3);
-    EXPECT_EQ(d.sldPitchGrad->Value(), 1000);
-    EXPECT_EQ(d.lblPitchSemi->text().toStdString(), "3");
-    d.sldPitchGrad->SetValue(900);
-    EXPECT_EQ(d.sldPitchSemi->Value(), 0);
-    auto sent = deck2.CallsOf(SetPitchSemitones);
-    ASSERT_FALSE(sent.empty());
-    EXPECT_EQ(sent.back().number, 0.0);
+    struct Sent {
+        DISPID id;
+        float value;
+    };
+    const struct {
+        const char* what;
+        cpvSlider* other;
+        LONG otherAt;
+        void (frmMain::*press)();
+        LONG gradual, semitones;  // the sliders afterwards
+        std::vector<Sent> sent;
+        double pitch;
+    } rows[] = {
+        {"gradual up, semitones at -3", d.sldPitchSemi, -3, &frmMain::cmdGradualUp2_Click, 1010, 0,
+         {{SetPitchSemitones, 0.0f}, {SetPitchAbsolute, 1.01f}}, 1.01},
+        {"gradual up, semitones at 0", d.sldPitchSemi, 0, &frmMain::cmdGradualUp2_Click, 1010, 0,
+         {{SetPitchAbsolute, 1.01f}}, 1.01},
+        {"gradual up, semitones at +3", d.sldPitchSemi, 3, &frmMain::cmdGradualUp2_Click, 1010, 0,
+         {{SetPitchSemitones, 0.0f}, {SetPitchAbsolute, 1.01f}}, 1.01},
+        {"semitone up, gradual 3 steps down", d.sldPitchGrad, 970, &frmMain::cmdSemitoneUp2_Click, 1000, 1,
+         {{SetPitchAbsolute, 1.0f}, {SetPitchSemitones, 1.0f}}, std::pow(2.0, 1.0 / 12)},
+        {"semitone up, gradual at neutral", d.sldPitchGrad, 1000, &frmMain::cmdSemitoneUp2_Click, 1000, 1,
+         {{SetPitchSemitones, 1.0f}}, std::pow(2.0, 1.0 / 12)},
+        {"semitone up, gradual 3 steps up", d.sldPitchGrad, 1030, &frmMain::cmdSemitoneUp2_Click, 1000, 1,
+         {{SetPitchAbsolute, 1.0f}, {SetPitchSemitones, 1.0f}}, std::pow(2.0, 1.0 / 12)},
+    };
+    for (const auto& row : rows) {
+        d.sldPitchGrad->SetValue(1000);
+        d.sldPitchSemi->SetValue(0);
+        row.other->SetValue(row.otherAt);
+        deck2.calls.clear();
+        (window.get()->*row.press)();
+        EXPECT_EQ(d.sldPitchGrad->Value(), row.gradual) << row.what;
+        EXPECT_EQ(d.sldPitchSemi->Value(), row.semitones) << row.what;
+        EXPECT_EQ(d.lblPitchGrade->text().toStdString(), std::to_string(row.gradual / 10) + "%") << row.what;
+        EXPECT_EQ(d.lblPitchSemi->text().toStdString(), std::to_string(row.semitones)) << row.what;
+        std::vector<FakeDeck::Call> pitchCalls;
+        for (const FakeDeck::Call& call : deck2.calls)
+            if (call.id == SetPitchAbsolute || call.id == SetPitchSemitones)
+                pitchCalls.push_back(call);
+        ASSERT_EQ(pitchCalls.size(), row.sent.size()) << row.what;
+        for (std::size_t i = 0; i < row.sent.size(); ++i) {
+            EXPECT_EQ(pitchCalls[i].id, row.sent[i].id) << row.what << ", call " << i;
+            EXPECT_FLOAT_EQ(static_cast<float>(pitchCalls[i].number), row.sent[i].value) << row.what << ", call " << i;
+        }
+        EXPECT_NEAR(deck2.pitch, row.pitch, 1e-6) << row.what;
+        EXPECT_TRUE(deck1.CallsOf(SetPitchAbsolute).empty() && deck1.CallsOf(SetPitchSemitones).empty())
+            << row.what << ": deck 1 is untouched";
+    }
 }
 
 // ---- Mix interval, volume, balance, sample volume ----
@@ -274,6 +325,123 @@ TEST_F(WindowTest, MenuHoldsEveryEntryWithItsShortcut) {
     }
     EXPECT_EQ(menu.Value("mnuAnimate"), 0);
     EXPECT_EQ(menu.font().pointSize(), 9);
+}
+
+namespace {
+
+// Counts the presses of each key that reach one widget.
+class PressCounter : public QObject {
+  public:
+    std::map<int, int> presses;
+
+  protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::KeyPress)
+            ++presses[static_cast<QKeyEvent*>(event)->key()];
+        return false;
+    }
+};
+
+}  // namespace
+
+TEST_F(WindowTest, BareKeysGoToAFocusedSliderOrListAndElseRunTheirMenuItem) {
+    enum class Focus { Slider, List, Nothing };
+    const struct {
+        const char* what;
+        Qt::Key key;
+        DISPID menuCall;  // what the key's menu item sends to the live deck
+    } keys[] = {
+        {"Left: tempo down", Qt::Key_Left, SetTempoAbsolute},
+        {"Right: tempo up", Qt::Key_Right, SetTempoAbsolute},
+        {"End: tempo reset", Qt::Key_End, SetTempoAbsolute},
+        {"Space: pause", Qt::Key_Space, Stop},
+        {"Return: play", Qt::Key_Return, Play},
+        {"Backspace: stop", Qt::Key_Backspace, SetPosition},
+    };
+    for (const auto& key : keys) {
+        for (Focus focus : {Focus::Slider, Focus::List, Focus::Nothing}) {
+            const std::string what = std::string(key.what) +
+                                     (focus == Focus::Slider ? ", slider focused"
+                                      : focus == Focus::List ? ", list focused"
+                                                             : ", nothing focused");
+            OpenWith(Named("ABC"));
+            window->show();
+            window->activateWindow();
+            QCoreApplication::processEvents();
+            window->lstAudio->SetListIndex(0);
+            window->lstAudio_DblClick();
+            ASSERT_TRUE(window->Deck1Live) << what;
+            window->Deck(1).sldTempo->SetValue(1100);  // so that a reset changes it
+            QWidget* target = window.get();
+            cpvSlider* slider = window->Deck(2).sldTempo;  // moving it sends nothing to deck 1
+            if (focus == Focus::Slider)
+                target = slider->focusProxy();
+            if (focus == Focus::List)
+                target = window->lstAudio;
+            if (focus == Focus::Nothing && QApplication::focusWidget())
+                QApplication::focusWidget()->clearFocus();
+            else
+                target->setFocus();
+            QCoreApplication::processEvents();
+            ASSERT_EQ(QApplication::focusWidget(), focus == Focus::Nothing ? nullptr : target) << what;
+            PressCounter counter;
+            target->installEventFilter(&counter);
+            const LONG value = slider->Value();
+            const LONG row = window->lstAudio->ListIndex();
+            deck1.calls.clear();
+
+            QTest::keyClick(target, key.key);
+
+            const bool menuRan = deck1.CountOf(key.menuCall) > 0;
+            if (focus == Focus::Nothing) {
+                EXPECT_TRUE(menuRan) << what;
+                continue;
+            }
+            EXPECT_FALSE(menuRan) << what;
+            EXPECT_EQ(counter.presses[key.key], 1) << what << ": the focused control gets the key";
+            if (focus == Focus::Slider) {
+                const LONG moved = key.key == Qt::Key_Left    ? value - 1
+                                   : key.key == Qt::Key_Right ? value + 1
+                                   : key.key == Qt::Key_End   ? slider->Max()
+                                                              : value;
+                EXPECT_EQ(slider->Value(), moved) << what;
+            }
+            if (focus == Focus::List) {
+                EXPECT_EQ(window->lstAudio->ListIndex(), key.key == Qt::Key_End ? window->lstAudio->ListCount() - 1 : row)
+                    << what;
+            }
+        }
+    }
+}
+
+TEST_F(WindowTest, KeypadPlusAndMinusStepTheSampleVolumeAndDeleteActsOnThePlaylistPageOnly) {
+    OpenWith(Named("ABC"));
+    window->show();
+    window->activateWindow();
+    QCoreApplication::processEvents();
+    const LONG volume = window->sldSampleVolume->Value();
+    for (QWidget* focused : {static_cast<QWidget*>(window->sldSampleVolume->focusProxy()),
+                             static_cast<QWidget*>(window->lstAudio)}) {
+        focused->setFocus();
+        QTest::keyClick(focused, Qt::Key_Plus, Qt::KeypadModifier);
+        EXPECT_EQ(window->sldSampleVolume->Value(), volume + 10) << focused->metaObject()->className();
+        QTest::keyClick(focused, Qt::Key_Minus, Qt::KeypadModifier);
+        EXPECT_EQ(window->sldSampleVolume->Value(), volume) << focused->metaObject()->className();
+    }
+
+    const struct {
+        int page;
+        LONG left;
+    } pages[] = {{1, 3}, {2, 3}, {0, 2}};  // samples, cue points, playlist
+    for (const auto& row : pages) {
+        window->lstAudio->SetListIndex(1);
+        window->xTab->setCurrentIndex(row.page);
+        QCoreApplication::processEvents();
+        QWidget* focused = QApplication::focusWidget() ? QApplication::focusWidget() : window.get();
+        QTest::keyClick(focused, Qt::Key_Delete);
+        EXPECT_EQ(window->lstPath->ListCount(), row.left) << "page " << row.page;
+        EXPECT_EQ(window->lstAudio->ListCount(), row.left) << "page " << row.page;
+    }
 }
 
 // ---- Playlist editing ----
@@ -468,6 +636,65 @@ TEST_F(WindowTest, ADefaultPlaylistThatIsNoFileNeitherBlocksNorFillsTheList) {
                   "Path/File access error: not a regular file (a folder, device, pipe or socket)");
         window.reset();
     }
+}
+
+namespace {
+
+// The names a file dialog set up as `dialog` lists in `folder` under its filter `filterIndex`;
+// waits for the listing up to five seconds, until it shows `expected`.
+std::set<std::string> ListedNames(const CommonDialog& dialog, const std::filesystem::path& folder, int filterIndex,
+                                  const std::set<std::string>& expected) {
+    QFileDialog box;
+    box.setOption(QFileDialog::DontUseNativeDialog);
+    SetUpFileDialog(box, dialog, false);
+    box.selectNameFilter(box.nameFilters().value(filterIndex - 1));
+    box.setDirectory(QString::fromStdString(folder.string()));
+    auto* model = box.findChild<QFileSystemModel*>();
+    std::set<std::string> names;
+    if (!model)
+        return names;
+    QElapsedTimer clock;
+    clock.start();
+    do {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        names.clear();
+        QModelIndex root = model->index(QString::fromStdString(folder.string()));
+        for (int row = 0; row < model->rowCount(root); ++row) {
+            QModelIndex entry = model->index(row, 0, root);
+            if (model->flags(entry) & Qt::ItemIsEnabled)
+                names.insert(model->fileName(entry).toStdString());
+        }
+    } while (names != expected && clock.elapsed() < 5000);
+    return names;
+}
+
+}  // namespace
+
+TEST_F(WindowTest, AllFilesInTheDialogsListsEveryFile) {
+    OpenWith({});
+    const std::filesystem::path music = folder.path() / "music";
+    std::filesystem::create_directories(music);
+    for (const char* name : {"saved.svl", "saved without extension", "song.mp3", "take.wav"})
+        TempFolder::Write((music / name).string(), "x");
+    {
+        ScriptedDialog cancelled({});
+        window->cmdOpenPlaylist_Click();
+        window->cmdAddFileList_Click();
+    }
+    const std::set<std::string> every = {"saved.svl", "saved without extension", "song.mp3", "take.wav"};
+    const struct {
+        const char* what;
+        const CommonDialog& dialog;
+        int filterIndex;
+        std::set<std::string> listed;
+    } rows[] = {
+        {"playlists", window->cmdgPlaylist, 1, {"saved.svl"}},
+        {"all files", window->cmdgPlaylist, 2, every},
+        {"all supported audio formats", window->cmdgAudio, 1, every},
+        {"WAV files", window->cmdgAudio, 2, {"take.wav"}},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(ListedNames(row.dialog, music, row.filterIndex, row.listed), row.listed) << row.what;
 }
 
 TEST_F(WindowTest, AddFolderFindsAudioInSubfoldersAndRemembersTheFolder) {

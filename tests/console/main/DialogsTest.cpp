@@ -1,6 +1,10 @@
 // The search window and the about box.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <QLabel>
 #include <QListWidget>
 
@@ -119,6 +123,37 @@ TEST(AboutBoxTest, KeyValueReadsTextWithoutItsTerminatingZero) {
     std::string value = "kept";
     EXPECT_FALSE(GetKeyValue(HKEY_LOCAL_MACHINE, "SOFTWARE\\Nothing", "x", value));
     EXPECT_EQ(value, "");
+}
+
+TEST(AboutBoxTest, TheLookupReadsARegistryTheUserCannotWrite) {
+    TestRegistry registry;
+    registry.SetValue("SOFTWARE\\Microsoft\\Shared Tools\\MSINFO", "PATH", REG_SZ, std::string("/opt/msinfo\0", 12));
+    const std::filesystem::path file = registry.Folder() / "registry";
+    ASSERT_EQ(::chmod(file.c_str(), 0444), 0);
+    ASSERT_EQ(::chmod(registry.Folder().c_str(), 0555), 0);
+    // The lookup runs in a child without the rights to write the file: a user's own, or
+    // nobody's when the tests run as the superuser (who may write any file).
+    pid_t child = ::fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+            ::_exit(3);
+        HKEY key = nullptr;
+        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Shared Tools\\MSINFO", 0, KEY_SET_VALUE,
+                          &key) != ERROR_ACCESS_DENIED)
+            ::_exit(2);
+        std::string value;
+        bool found = GetKeyValue(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Shared Tools\\MSINFO", "PATH", value);
+        ::_exit(found && value == "/opt/msinfo" ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ::chmod(registry.Folder().c_str(), 0700);
+    ::chmod(file.c_str(), 0600);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_NE(WEXITSTATUS(status), 3) << "the child could not give up the superuser's rights";
+    EXPECT_NE(WEXITSTATUS(status), 2) << "the registry file is writable after all";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the lookup failed on a registry it may only read";
 }
 
 TEST(AboutBoxTest, SystemInformationToolFromTheRegistryOrAMessage) {

@@ -2,6 +2,7 @@
 // An engine control stand-in for the window tests: answers the dispatch identifiers the console
 // calls, as the engine answers them (-1 for the position 0 and without a graph, a failure state
 // without a graph, the gain kept across builds), and records every call.
+#include <cmath>
 #include <map>
 #include <string>
 #include <vector>
@@ -23,6 +24,7 @@ class FakeDeck : public IDispatch {
     LONG state = 0;
     LONG position = 0;
     float gain = 1.0f;
+    double pitch = 1.0;  // the one pitch that both pitch calls set, the later replacing the earlier
     double level = 0.5;
     LONG defaultDuration = 200000;
     std::map<std::string, LONG> durations;     // per source path
@@ -148,10 +150,14 @@ class FakeDeck : public IDispatch {
                     result->dblVal = hasGraph ? level : 0.0;
                 }
                 return S_OK;
+            case SetPitchAbsolute:
+                pitch = call.number;
+                return S_OK;
+            case SetPitchSemitones:
+                pitch = std::pow(2.0, call.number / 12.0);
+                return S_OK;
             case SetRateAbsolute:
             case SetTempoAbsolute:
-            case SetPitchAbsolute:
-            case SetPitchSemitones:
                 return S_OK;
             default:
                 return DISP_E_MEMBERNOTFOUND;

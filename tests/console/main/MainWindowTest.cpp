@@ -87,6 +87,19 @@ TEST_F(WindowTest, LoadReadsTheDefaultPlaylistAndTouchesNoDeck) {
     EXPECT_EQ(window->windowTitle().toStdString(), "Spinvale");
 }
 
+TEST_F(WindowTest, PositionBarsStartAsStoredAndWaitForADuration) {
+    OpenWith(Named("A"));
+    for (int d = 1; d <= 2; ++d) {
+        ProgressBar& bar = *window->Deck(d).SongProgress;
+        EXPECT_EQ(bar.get_Max(), 0) << "deck " << d;
+        EXPECT_EQ(bar.get_Value(), 0) << "deck " << d;
+        const QRect fill = bar.picActive();
+        bar.put_Value(5000);
+        EXPECT_EQ(bar.get_Value(), 0) << "deck " << d << ": no duration yet, the write is ignored";
+        EXPECT_EQ(bar.picActive(), fill) << "deck " << d;
+    }
+}
+
 TEST_F(WindowTest, MissingDefaultPlaylistIsReportedAndTheRestOfTheLoadRuns) {
     Open(nullptr);
     ASSERT_FALSE(boxes.boxes.empty());

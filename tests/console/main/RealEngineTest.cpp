@@ -63,16 +63,21 @@ bool RunUntil(Done done, int seconds) {
     return true;
 }
 
-}  // namespace
-
-TEST(RealEngineWindowTest, PlaysThePlaylistOnTwoDecksWithAMix) {
-    TempFolder folder;
+// Registers the engine into a registry in `folder` and plays on the dummy output.
+void RegisterEngine(const TempFolder& folder) {
     const std::string registry = folder / "registry";
     ::setenv("COM_REGISTRY", registry.c_str(), 1);
     ::setenv("AUDIO_OUTPUT", "dummy", 1);
     ASSERT_EQ(
         std::system(("'" + std::string(SPINVALE_REGSVR) + "' '" + SPINVALE_ENGINE + "' > /dev/null").c_str()),
         0);
+}
+
+}  // namespace
+
+TEST(RealEngineWindowTest, PlaysThePlaylistOnTwoDecksWithAMix) {
+    TempFolder folder;
+    RegisterEngine(folder);
     CoInitialize(nullptr);
 
     std::filesystem::create_directories(folder.path() / "program");
@@ -117,6 +122,46 @@ TEST(RealEngineWindowTest, PlaysThePlaylistOnTwoDecksWithAMix) {
         EXPECT_EQ(window.lstPath->ListCount(), 1);
         window.Form_Unload();
     }
+    CoUninitialize();
+    ::unsetenv("COM_REGISTRY");
+}
+
+TEST(RealEngineWindowTest, APathThatIsNotUtf8IsLoadedPlayedAndSavedByteForByte) {
+    TempFolder folder;
+    RegisterEngine(folder);
+    CoInitialize(nullptr);
+    // A file name in Latin-1, as an old playlist or another system leaves it.
+    const std::string track = folder / "Caf\xE9 \xE0 minuit.wav";
+    WriteTone(track, 3.0, 440.0);
+    const std::string playlist = "Caf\xE9 \xE0 minuit (Wav file)\r\n" + track + "\r\n";
+    const std::string defaultList = (folder.path() / "program/default.svl").string();
+    std::filesystem::create_directories(folder.path() / "program");
+    TempFolder::Write(defaultList, playlist);
+    const std::string saved = folder / "saved.svl";
+    CommonDialog::Chooser previous =
+        CommonDialog::SetChooser([&saved](const CommonDialog&, bool) { return std::vector<std::string>{saved}; });
+
+    RecordingMessageBox boxes;
+    {
+        frmMain window({(folder.path() / "program").string(), {}});
+        window.Form_Load();
+        ASSERT_EQ(window.lstPath->ListCount(), 1);
+        EXPECT_EQ(window.lstPath->List(0), track);
+        window.cmdSavePlaylist_Click();
+        EXPECT_EQ(TempFolder::Read(saved), playlist);
+
+        window.lstAudio->SetListIndex(0);
+        window.lstAudio_DblClick();
+        ASSERT_TRUE(window.Deck1Live) << "SetupGraph opened the file";
+        EXPECT_EQ(window.Deck1File, track);
+        EXPECT_EQ(window.Deck1Duration, 3000);
+        EXPECT_EQ(window.Deck(1).SoundTouch.GetState(), 2) << "deck 1 plays";
+        EXPECT_TRUE(RunUntil([&] { return window.Deck(1).SoundTouch.GetPosition() > 200; }, 10))
+            << "the track's samples come through";
+        window.Form_Unload();
+    }
+    for (const auto& box : boxes.boxes) EXPECT_NE(box.caption, "Error") << "no list-file error: " << box.text;
+    CommonDialog::SetChooser(std::move(previous));
     CoUninitialize();
     ::unsetenv("COM_REGISTRY");
 }

@@ -2,11 +2,13 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "TickerFixture.h"
 #include "platform/toolkit/Errors.h"
+#include "platform/toolkit/FontMembers.h"
 
 namespace {
 
@@ -642,3 +644,185 @@ TEST(MsgScrollerPersistence, WhatIsSavedLoadsBack) {
 }
 
 }  // namespace
+
+// ---- Late binding ----
+
+namespace {
+
+// A property read or method call through the control's dispatch interface; the arguments are
+// given first to last.
+HRESULT Call(IDispatch* object, DISPID id, WORD flags, std::vector<VARIANT> args, VARIANT* result) {
+    std::reverse(args.begin(), args.end());
+    DISPPARAMS params{args.data(), nullptr, static_cast<UINT>(args.size()), 0};
+    VariantInit(result);
+    return object->Invoke(id, GUID_NULL, 0, flags, &params, result, nullptr, nullptr);
+}
+
+HRESULT Put(IDispatch* object, DISPID id, VARIANT value) {
+    DISPID named = DISPID_PROPERTYPUT;
+    DISPPARAMS params{&value, &named, 1, 1};
+    return object->Invoke(id, GUID_NULL, 0, DISPATCH_PROPERTYPUT, &params, nullptr, nullptr, nullptr);
+}
+
+VARIANT Text(const char* text) {
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_BSTR;
+    v.bstrVal = SysAllocStringFromUtf8(text);
+    return v;
+}
+
+VARIANT Object(IDispatch* object) {
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_DISPATCH;
+    v.pdispVal = object;
+    return v;
+}
+
+// The value of a read as text, with its type: "I4 5", "BSTR abc", "BOOL true", "EMPTY".
+std::string Shown(const VARIANT& v) {
+    switch (v.vt) {
+    case VT_EMPTY: return "EMPTY";
+    case VT_I2: return "I2 " + std::to_string(v.iVal);
+    case VT_I4: return "I4 " + std::to_string(v.lVal);
+    case VT_R8: return "R8 " + std::to_string(v.dblVal);
+    case VT_BOOL: return std::string("BOOL ") + (v.boolVal ? "true" : "false");
+    case VT_BSTR: return "BSTR " + SysStringToUtf8(v.bstrVal);
+    case VT_DISPATCH: return v.pdispVal ? "DISPATCH" : "DISPATCH null";
+    default: return "vt " + std::to_string(v.vt);
+    }
+}
+
+}  // namespace
+
+TEST(MsgScrollerDispatch, EveryMemberReadsAsTheInterfaceGivesIt) {
+    Ticker t;
+    t.control.AddItem("first", "k");
+    t.control.AddItem("Second");
+    t.control.put_ItemColor(VI4(2), 0xFF);
+    CComPtr<IDispatch> d;
+    ASSERT_EQ(t.control.GetDispatch(&d), S_OK);
+    namespace id = MsgScrollerDispid;
+    const WORD get = DISPATCH_PROPERTYGET;
+    const WORD call = DISPATCH_METHOD | DISPATCH_PROPERTYGET;
+    const struct {
+        const char* what;
+        DISPID id;
+        WORD flags;
+        std::vector<VARIANT> args;
+        std::string shown;
+    } rows[] = {
+        {"BorderStyle", id::BorderStyle, get, {}, "I4 0"},
+        {"BackColor", id::BackColor, get, {}, "I4 " + std::to_string(static_cast<LONG>(0x8000000F))},
+        {"ForeColor", id::ForeColor, get, {}, "I4 " + std::to_string(static_cast<LONG>(0x80000012))},
+        {"ScrollInterval", id::ScrollInterval, get, {}, "I2 120"},
+        {"Font", id::Font, get, {}, "DISPATCH"},
+        {"ScrollSpeed", id::ScrollSpeed, get, {}, "I2 3"},
+        {"Enabled", id::Enabled, get, {}, "BOOL false"},
+        {"Seperator", id::Seperator, get, {}, "BSTR \u00B7"},
+        {"AutoScroll", id::AutoScroll, get, {}, "BOOL false"},
+        {"Scroll", id::Scroll, get, {}, "BOOL false"},
+        {"AllowPan", id::AllowPan, get, {}, "BOOL true"},
+        {"ToggleScroll", id::ToggleScroll, call, {}, "EMPTY"},
+        {"FindItem", id::FindItem, call, {Text("SECOND")}, "I4 2"},
+        {"FindItem of nothing", id::FindItem, call, {Text("third")}, "I4 0"},
+        {"FindKey", id::FindKey, call, {Text("K")}, "BOOL true"},
+        {"ListCount", id::ListCount, call, {}, "I4 2"},
+        {"ItemData", id::ItemData, get, {VI2(1)}, "EMPTY"},
+        {"ItemColor", id::ItemColor, get, {VI2(2)}, "I4 255"},
+        {"ItemColor of the fore colour", id::ItemColor, get, {Text("k")}, "I4 -1"},
+        {"ItemColor refused", id::ItemColor, get, {VI4(3)}, "I4 0"},
+        {"List by position", id::List, get, {VI4(2)}, "BSTR Second"},
+        {"List by key", id::List, get, {Text("k")}, "BSTR first"},
+        {"List refused", id::List, get, {VI4(9)}, "BSTR "},
+    };
+    for (const auto& row : rows) {
+        VARIANT result;
+        EXPECT_EQ(Call(d, row.id, row.flags, row.args, &result), S_OK) << row.what;
+        EXPECT_EQ(Shown(result), row.shown) << row.what;
+        VariantClear(&result);
+        for (VARIANT arg : row.args) VariantClear(&arg);
+    }
+}
+
+TEST(MsgScrollerDispatch, TheFontIsAnObjectWhosePutsChangeAndRedrawTheStrip) {
+    Ticker t;
+    t.control.put_Font(StdFont{"DejaVu Sans", 9.75, 400});
+    t.control.AddItem("Title");
+    std::vector<std::string> changed;
+    t.control.SetPropertyChangedHandler([&](std::string_view n) { changed.emplace_back(n); });
+    CComPtr<IDispatch> d;
+    ASSERT_EQ(t.control.GetDispatch(&d), S_OK);
+    VARIANT font;
+    ASSERT_EQ(Call(d, MsgScrollerDispid::Font, DISPATCH_PROPERTYGET, {}, &font), S_OK);
+    ASSERT_EQ(font.vt, VT_DISPATCH);
+    IDispatch* object = font.pdispVal;
+    const struct {
+        DISPID id;
+        std::string shown;
+    } reads[] = {{FontDispid::Name, "BSTR DejaVu Sans"}, {FontDispid::Size, "R8 9.750000"},
+                 {FontDispid::Bold, "BOOL false"},      {FontDispid::Italic, "BOOL false"}};
+    for (const auto& read : reads) {
+        VARIANT value;
+        EXPECT_EQ(Call(object, read.id, DISPATCH_PROPERTYGET, {}, &value), S_OK) << read.shown;
+        EXPECT_EQ(Shown(value), read.shown);
+        VariantClear(&value);
+    }
+
+    // A member's put is the control's font put: stored, reported, measured and drawn again.
+    const QImage before = t.control.Surface().copy();
+    t.measurer->measured.clear();
+    VARIANT bold;
+    VariantInit(&bold);
+    bold.vt = VT_BOOL;
+    bold.boolVal = VARIANT_TRUE;
+    EXPECT_EQ(Put(object, FontDispid::Bold, bold), S_OK);
+    VARIANT size;
+    VariantInit(&size);
+    size.vt = VT_I4;
+    size.lVal = 14;
+    EXPECT_EQ(Put(object, FontDispid::Size, size), S_OK);
+    EXPECT_EQ(t.control.get_Font().Weight, 700);
+    EXPECT_EQ(t.control.get_Font().Size, 14.0);
+    EXPECT_EQ(changed, (std::vector<std::string>{"Font", "Font"}));
+    EXPECT_FALSE(t.measurer->measured.empty()) << "the strip is measured again";
+    EXPECT_NE(t.control.Surface(), before) << "and drawn in the new font";
+
+    // An object assignment takes another ticker's font.
+    Ticker other;
+    other.control.put_Font(StdFont{"DejaVu Serif", 11, 400, true});
+    CComPtr<IDispatch> otherDispatch;
+    ASSERT_EQ(other.control.GetDispatch(&otherDispatch), S_OK);
+    VARIANT otherFont;
+    ASSERT_EQ(Call(otherDispatch, MsgScrollerDispid::Font, DISPATCH_PROPERTYGET, {}, &otherFont), S_OK);
+    EXPECT_EQ(Put(d, MsgScrollerDispid::Font, Object(otherFont.pdispVal)), S_OK);
+    EXPECT_EQ(t.control.get_Font(), (StdFont{"DejaVu Serif", 11, 400, true}));
+    VariantClear(&otherFont);
+    VARIANT name = Text("Arial");
+    EXPECT_EQ(Put(d, MsgScrollerDispid::Font, name), DISP_E_TYPEMISMATCH);
+    VariantClear(&name);
+    EXPECT_EQ(t.control.get_Font().Name, "DejaVu Serif");
+    VariantClear(&font);
+}
+
+TEST(MsgScrollerDispatch, AFontObjectFailsOnceItsControlIsGone) {
+    CComPtr<IDispatch> object;
+    {
+        Ticker t;
+        t.control.put_Font(StdFont{"DejaVu Sans", 12, 700});
+        CComPtr<IDispatch> d;
+        ASSERT_EQ(t.control.GetDispatch(&d), S_OK);
+        VARIANT font;
+        ASSERT_EQ(Call(d, MsgScrollerDispid::Font, DISPATCH_PROPERTYGET, {}, &font), S_OK);
+        object = font.pdispVal;
+        VariantClear(&font);
+        StdFont read;
+        ASSERT_EQ(FontFromDispatch(object, &read), S_OK);
+        EXPECT_EQ(read, (StdFont{"DejaVu Sans", 12, 700}));
+    }
+    VARIANT name;
+    EXPECT_EQ(Call(object, FontDispid::Name, DISPATCH_PROPERTYGET, {}, &name), E_UNEXPECTED);
+    StdFont read;
+    EXPECT_EQ(FontFromDispatch(object, &read), E_UNEXPECTED);
+}

@@ -115,3 +115,43 @@ TEST(ProgressBar, TheFillCoversTheTrackFromTheLeft) {
 }
 
 }  // namespace
+
+TEST(ProgressBar, ItsPropertiesReadAndWriteThroughLateBinding) {
+    ProgressBar bar;
+    bar.InitNew();
+    bar.put_Min(-5);
+    CComPtr<IDispatch> d;
+    ASSERT_EQ(bar.GetDispatch(&d), S_OK);
+    auto read = [&d](DISPID id) {
+        DISPPARAMS none{};
+        VARIANT value;
+        VariantInit(&value);
+        HRESULT hr = d->Invoke(id, GUID_NULL, 0, DISPATCH_PROPERTYGET, &none, &value, nullptr, nullptr);
+        return std::pair{hr, value};
+    };
+    auto write = [&d](DISPID id, LONG number) {
+        VARIANT value;
+        VariantInit(&value);
+        value.vt = VT_I4;
+        value.lVal = number;
+        DISPID named = DISPID_PROPERTYPUT;
+        DISPPARAMS params{&value, &named, 1, 1};
+        return d->Invoke(id, GUID_NULL, 0, DISPATCH_PROPERTYPUT, &params, nullptr, nullptr, nullptr);
+    };
+    EXPECT_EQ(write(ProgressBarDispid::Max, 200000), S_OK);
+    EXPECT_EQ(write(ProgressBarDispid::Value, 100000), S_OK);
+    const struct {
+        const char* what;
+        DISPID id;
+        LONG value;
+    } rows[] = {{"Min", ProgressBarDispid::Min, -5},
+                {"Max", ProgressBarDispid::Max, 200000},
+                {"Value", ProgressBarDispid::Value, 100000}};
+    for (const auto& row : rows) {
+        auto [hr, value] = read(row.id);
+        EXPECT_EQ(hr, S_OK) << row.what;
+        EXPECT_EQ(value.vt, VT_I4) << row.what;
+        EXPECT_EQ(value.lVal, row.value) << row.what;
+    }
+    EXPECT_EQ(bar.picActive().width(), bar.picInactive().width() / 2) << "a Value put fills the bar";
+}

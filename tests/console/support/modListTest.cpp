@@ -98,6 +98,23 @@ TEST_F(ListFileTest, EveryTextComesBackAsTheSameSingleEntry) {
     EXPECT_TRUE(boxes.boxes.empty());
 }
 
+TEST_F(ListFileTest, BytesThatAreNotUtf8ComeBackByteForByte) {
+    // An old list in Latin-1, a name in another encoding, a name cut in the middle of a character.
+    const std::string bytes =
+        "Caf\xE9 (MP3 file)\r\n/music/Caf\xE9.mp3\r\n"
+        "\x93\xFA\x96\x7B (Wav file)\r\n/\x89\xB9\x8Ay/\x93\xFA\x96\x7B.wav\r\n"
+        "cut \xE2\x82\r\n/music/cut \xE2\x82.ogg\r\n";
+    TempFolder::Write(file, bytes);
+    LoadList(display, paths, file);
+    ASSERT_EQ(paths.ListCount(), 3);
+    EXPECT_EQ(paths.List(0), "/music/Caf\xE9.mp3");
+    EXPECT_EQ(display.List(1), "\x93\xFA\x96\x7B (Wav file)");
+    const std::string copy = folder / "copy.svl";
+    SaveList(display, paths, copy);
+    EXPECT_EQ(TempFolder::Read(copy), bytes);
+    EXPECT_TRUE(boxes.boxes.empty());
+}
+
 TEST_F(ListFileTest, LoadingAppendsAfterWhatTheListsHold) {
     Fill(kThree);
     SaveList(display, paths, file);
