@@ -39,7 +39,10 @@ HRESULT SaveFile::Open(const std::string& path) {
         if (!ec) target = resolved;
     }
     std::filesystem::path folder = target.parent_path();
-    std::string stem = "." + target.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-";
+    // Appended, not prepended to a temporary: GCC 12 at -O3 misreads "." + std::string&& as an
+    // overlapping copy (-Wrestrict).
+    std::string stem = ".";
+    stem += target.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-";
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::filesystem::path temporary = folder / (stem + std::to_string(g_temporaryCounter++));
         int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
