@@ -45,12 +45,13 @@ inline std::vector<BYTE> MakeWavHeader(const std::vector<BYTE>& format, DWORD da
     auto putLong = [](BYTE* at, DWORD value) {
         for (int i = 0; i < 4; ++i) at[i] = static_cast<BYTE>(value >> (8 * i));
     };
-    const DWORD f = static_cast<DWORD>(format.size());
+    // Sizes and offsets in size_t: a 32-bit f + 28 could wrap to a header smaller than 28 bytes.
+    const size_t f = format.size();
     std::vector<BYTE> header(f + 28);
     std::memcpy(&header[0], "RIFF", 4);
-    putLong(&header[4], dataCount + f + 28 - 8);
+    putLong(&header[4], static_cast<DWORD>(dataCount + f + 28 - 8));
     std::memcpy(&header[8], "WAVEfmt ", 8);
-    putLong(&header[16], f);
+    putLong(&header[16], static_cast<DWORD>(f));
     if (f) std::memcpy(&header[20], format.data(), f);
     std::memcpy(&header[20 + f], "data", 4);
     putLong(&header[24 + f], dataCount);

@@ -52,7 +52,12 @@ HRESULT FollowLinks(const std::string& path, std::string* target) {
 }
 
 // The temporary files of `target` are named ".<name>.tmp-<pid>-<n>" in its folder.
-std::string TemporaryStem(const std::string& target) { return "." + NameOf(target) + ".tmp-"; }
+// Built by appending: GCC 12 at -O3 misreads `"." + std::string&&` as an overlapping copy.
+std::string TemporaryStem(const std::string& target) {
+    std::string stem = ".";
+    stem += NameOf(target) + ".tmp-";
+    return stem;
+}
 
 // Removes the temporary files of `target` whose writing process no longer runs: a save that
 // was killed before its rename left them.

@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr REFERENCE_TIME kNoStop = 0x7FFFFFFFFFFFFFFFLL;
 // How many intermediate filters Connect may chain between two pins.
 constexpr int kMaxInsertDepth = 2;
 

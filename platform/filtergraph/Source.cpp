@@ -40,7 +40,7 @@ HRESULT CSource::AddPin(CSourceStream* stream) {
 }
 
 CSourceStream::CSourceStream(const char* objectName, HRESULT* result, CSource* filter, LPCWSTR pinName)
-    : CBaseOutputPin(objectName, filter, filter->pStateLock(), result, pinName), m_pSource(filter) {
+    : CBaseOutputPin(objectName, filter, filter->pStateLock(), result, pinName) {
     filter->AddPin(this);
 }
 

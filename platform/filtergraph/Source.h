@@ -98,5 +98,4 @@ private:
     std::atomic<REFERENCE_TIME> m_rtStart{0};
     std::atomic<REFERENCE_TIME> m_rtDelivered{0};  // end of the last delivered sample, stream time
     bool m_threadRunning = false;                   // under the seek lock
-    CSource* m_pSource = nullptr;
 };

@@ -512,10 +512,13 @@ std::vector<BYTE> MakeWave(DWORD rate, WORD channels, const std::vector<int16_t>
         out.push_back(static_cast<BYTE>(v));
         out.push_back(static_cast<BYTE>(v >> 8));
     };
+    auto putText = [&](const char* text) {
+        while (*text) out.push_back(static_cast<BYTE>(*text++));
+    };
     const DWORD dataBytes = static_cast<DWORD>(samples.size() * 2);
-    out.insert(out.end(), {'R', 'I', 'F', 'F'});
+    putText("RIFF");
     put32(36 + dataBytes);
-    out.insert(out.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+    putText("WAVEfmt ");
     put32(16);
     put16(WAVE_FORMAT_PCM);
     put16(channels);
@@ -523,7 +526,7 @@ std::vector<BYTE> MakeWave(DWORD rate, WORD channels, const std::vector<int16_t>
     put32(rate * channels * 2);
     put16(static_cast<WORD>(channels * 2));
     put16(16);
-    out.insert(out.end(), {'d', 'a', 't', 'a'});
+    putText("data");
     put32(dataBytes);
     for (int16_t s : samples) put16(static_cast<WORD>(s));
     return out;
