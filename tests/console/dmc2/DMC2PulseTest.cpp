@@ -10,7 +10,14 @@
 #include <memory>
 #include <thread>
 
+#include <unistd.h>
+
+#include <regex>
+#include <string>
+
 #include "ConsoleCalls.h"
+#include "platform/audio/PulseOutput.h"
+#include "platform/mixer/Mixer.h"
 #include "TestSounds.h"
 #include "tests/fixtures/TestFixtures.h"
 
@@ -47,6 +54,17 @@ int StreamsOnTheServer() {
     int lines = 0;
     for (int c; (c = std::fgetc(pipe.get())) != EOF;) lines += c == '\n' ? 1 : 0;
     return lines;
+}
+
+// The server's clients that this process opened, by their process id (pactl's own is another).
+int ClientsOfThisProcess() {
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen("pactl list clients", "r"), pclose);
+    if (!pipe) return -1;
+    std::string text;
+    char buffer[512];
+    while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe.get())) text.append(buffer, n);
+    const std::regex pid("application\\.process\\.id = \"" + std::to_string(getpid()) + "\"");
+    return static_cast<int>(std::distance(std::sregex_iterator(text.begin(), text.end(), pid), std::sregex_iterator()));
 }
 
 // The fixture's monitor recorder starts writing a moment after the server answers; a take
@@ -138,6 +156,23 @@ TEST_F(DMC2PulseTest, ASampleFiredWhileAllChannelsAreBusyPlaysNowhere) {
     std::vector<std::int16_t> take = monitor.Take(1000);
     ASSERT_GT(take.size(), static_cast<size_t>(CMonitorRecording::kRate));
     EXPECT_EQ(FirstSound(take), take.size() / CMonitorRecording::kChannels) << "something was heard";
+}
+
+TEST_F(DMC2PulseTest, ADeckTheSamplePlayerAndTheMixerAreOneClientOfTheServer) {
+    // What a deck's renderer opens, a playing sample and the master volume, all at once.
+    CPulseOutput deck(fixtures::kSinkA);
+    ASSERT_EQ(deck.Open({44100, 2}), S_OK) << deck.LastError();
+    ASSERT_EQ(deck.SetPlaying(true), S_OK);
+    ASSERT_EQ(StartSample(m_player, Tone("tone.wav", 1000.0, 2.0), 50), 1);
+    EXPECT_EQ(m_player.OutputName(), "PulseAudio");
+    HMIXER mixer = nullptr;
+    ASSERT_EQ(mixerOpen(&mixer, 0), MMSYSERR_NOERROR);
+    DWORD levels[2] = {};
+    EXPECT_EQ(mixerGetControlDetails(mixer, kSpeakersVolumeControlId, levels, 2), MMSYSERR_NOERROR);
+    EXPECT_EQ(StreamsOnTheServer(), 2) << "the deck's stream and the sample player's";
+    EXPECT_EQ(ClientsOfThisProcess(), 1);
+    mixerClose(mixer);
+    deck.Close();
 }
 
 TEST(DMC2LostServer, ChannelsEndWhenTheServerGoesAway) {
