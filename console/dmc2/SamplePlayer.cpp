@@ -90,6 +90,11 @@ bool SamplePlayer::Busy(int channel) const {
     return m_channels[static_cast<size_t>(channel - 1)].busy.load(std::memory_order_acquire);
 }
 
+bool SamplePlayer::Active() const {
+    std::lock_guard<std::mutex> lock(m_tableLock);
+    return std::any_of(m_channels.begin(), m_channels.end(), [](const Channel& c) { return c.state != State::Idle; });
+}
+
 size_t SamplePlayer::BufferedFrames(int channel) const {
     if (!IsChannel(channel)) return 0;
     std::lock_guard<std::mutex> lock(m_tableLock);

@@ -51,6 +51,8 @@ public:
     // 0..100, taken into that range; applies from the next mixed period.
     HRESULT SetVolume(int channel, LONG volume);
     bool Busy(int channel) const;
+    // True while any channel is started or playing. Any thread; takes m_tableLock.
+    bool Active() const;
     // Ends every channel at once (their samples stay loaded). Controlling or mixing thread.
     void StopAll();
     // Stops the feeder and ends every channel; later Plays start nothing. Controlling thread.
