@@ -157,7 +157,10 @@ void Picprogress::put_percent(float level) {
     int scaleWidth = std::max(0, m_p1.width() - 2 * kFrame);
     LONG width = MeterWidth(scaleWidth, level);
     // The block is as high as the whole picture box, frame included; the drawing area cuts it.
-    m_shown = width > 0 && !m_ImageDC.isNull() ? QSize(width, m_p1.height()) : QSize();
+    const QSize shown = width > 0 && !m_ImageDC.isNull() ? QSize(width, m_p1.height()) : QSize();
+    // Levels come every 30 ms; a meter at the same width is not drawn again.
+    if (shown == m_shown) return;
+    m_shown = shown;
     Invalidate();
 }
 

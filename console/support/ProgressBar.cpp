@@ -68,7 +68,11 @@ ProgressBar::ProgressBar(QWidget* parent)
 void ProgressBar::put_Value(LONG value) {
     if (m_Max <= 0) return;
     m_Value = value;
-    m_picActive.setWidth(FillWidth(m_picInactive.width(), value, m_Max));
+    // A position timer writes every 30 ms; the bar moves a column a second or so, and only a
+    // move is drawn.
+    const LONG width = FillWidth(m_picInactive.width(), value, m_Max);
+    if (width == m_picActive.width()) return;
+    m_picActive.setWidth(width);
     Invalidate();
 }
 
