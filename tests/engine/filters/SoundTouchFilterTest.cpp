@@ -304,6 +304,20 @@ TEST(SoundTouchFilter, WithoutAClockTheSameAudioGoesOutInFullerSamplesThroughAQu
     EXPECT_GT(unclockedLargest, MaxSampleFrames(kRate)) << "nobody listens: no need for small samples";
 }
 
+// A stereo chain through a new filter, running at `tempo`.
+struct TempoChain {
+    explicit TempoChain(float tempo)
+        : hold(NewFilter()),
+          filter(static_cast<CSoundTouchFilter*>(hold.get())),
+          chain(filter, MakePcmMediaType(kRate, 2, 16), kUpstreamCount, kUpstreamSize) {
+        running = chain.connected && chain.Run() == S_OK && filter->SetTempo(tempo) == S_OK;
+    }
+    CComPtr<IBaseFilter> hold;
+    CSoundTouchFilter* filter;
+    Chain chain;
+    bool running = false;
+};
+
 // Bursts of a 2 kHz tone, 20 ms long, one every 250 ms from frame 0.
 constexpr std::size_t kBurstPeriod = kRate / 4;
 std::vector<std::int16_t> Bursts(std::size_t frames, std::size_t offset) {
@@ -326,12 +340,9 @@ TEST(SoundTouchFilter, OutputCarriesTheTimeOfTheInputItSounds) {
     const REFERENCE_TIME origin = 7 * kSecond;  // a stream that starts after a seek
     for (const Row& row : {Row{1.0f, false}, Row{1.25f, true}, Row{1.1f, false}, Row{0.8f, false}}) {
         SCOPED_TRACE(testing::Message() << "tempo " << row.tempo);
-        CComPtr<IBaseFilter> hold(NewFilter());
-        auto* filter = static_cast<CSoundTouchFilter*>(hold.get());
-        Chain chain(filter, MakePcmMediaType(kRate, 2, 16), kUpstreamCount, kUpstreamSize);
-        ASSERT_TRUE(chain.connected);
-        ASSERT_EQ(chain.Run(), S_OK);
-        ASSERT_EQ(filter->SetTempo(row.tempo), S_OK);
+        TempoChain stretch(row.tempo);
+        ASSERT_TRUE(stretch.running);
+        Chain& chain = stretch.chain;
         for (std::size_t b = 0; b < 10 * kRate / kBlock; ++b) {
             const std::vector<std::int16_t> in = Bursts(kBlock, b * kBlock);
             const LONGLONG mediaStart = origin + FrameTime(b * kBlock), mediaStop = origin + FrameTime((b + 1) * kBlock);
@@ -373,11 +384,9 @@ TEST(SoundTouchFilter, OutputCarriesTheTimeOfTheInputItSounds) {
 }
 
 TEST(SoundTouchFilter, NoTimesInNoneOut) {
-    CComPtr<IBaseFilter> hold(NewFilter());
-    auto* filter = static_cast<CSoundTouchFilter*>(hold.get());
-    Chain chain(filter, MakePcmMediaType(kRate, 2, 16), kUpstreamCount, kUpstreamSize);
-    ASSERT_TRUE(chain.connected);
-    ASSERT_EQ(chain.Run(), S_OK);
+    TempoChain stretch(1.0f);
+    ASSERT_TRUE(stretch.running);
+    Chain& chain = stretch.chain;
     for (std::size_t b = 0; b < 40; ++b) {
         const std::vector<std::int16_t> in = Tone(kBlock, 2, b * kBlock);
         ASSERT_EQ(chain.PushBuffer(in.data(), kBlock), S_OK);
@@ -600,12 +609,9 @@ TEST(SoundTouchFilter, EndOfStreamDeliversTheLastFramesThenTheEnd) {
         std::size_t buffers;
     };
     for (const Row& row : {Row{1.25f, 40}, Row{1.0f, 40}, Row{0.5f, 10}, Row{1.0f, 2}}) {
-        CComPtr<IBaseFilter> hold(NewFilter());
-        auto* filter = static_cast<CSoundTouchFilter*>(hold.get());
-        Chain chain(filter, MakePcmMediaType(kRate, 2, 16), kUpstreamCount, kUpstreamSize);
-        ASSERT_TRUE(chain.connected);
-        ASSERT_EQ(chain.Run(), S_OK);
-        ASSERT_EQ(filter->SetTempo(row.tempo), S_OK);
+        TempoChain stretch(row.tempo);
+        ASSERT_TRUE(stretch.running);
+        Chain& chain = stretch.chain;
         for (std::size_t b = 0; b < row.buffers; ++b) {
             const std::vector<std::int16_t> in = Tone(kBlock, 2, b * kBlock);
             ASSERT_EQ(chain.PushBuffer(in.data(), kBlock, FrameTime(b * kBlock), FrameTime((b + 1) * kBlock)), S_OK);
