@@ -10,7 +10,7 @@ namespace {
 
 bool IsChannel(int channel) { return channel >= 1 && channel <= SamplePlayer::kChannels; }
 
-// How long the feeder sleeps when nobody wakes it.
+// How long the feeder sleeps, while a channel plays, when nobody wakes it.
 constexpr std::chrono::milliseconds kFeederPoll{20};
 
 }  // namespace
@@ -148,16 +148,24 @@ void SamplePlayer::WakeFeeder() {
 void SamplePlayer::FeederLoop() {
     std::vector<std::shared_ptr<SampleSource>> hungry;
     hungry.reserve(kChannels);
+    bool playing = true;
     for (;;) {
         {
             std::unique_lock<std::mutex> lock(m_feedLock);
-            m_feedWake.wait_for(lock, kFeederPoll, [this] { return m_feederStopping || m_feedRequested; });
+            const auto woken = [this] { return m_feederStopping || m_feedRequested; };
+            // With nothing playing only a Play wakes the feeder: an idle player costs nothing.
+            if (playing)
+                m_feedWake.wait_for(lock, kFeederPoll, woken);
+            else
+                m_feedWake.wait(lock, woken);
             if (m_feederStopping) return;
             m_feedRequested = false;
         }
         {
             std::lock_guard<std::mutex> lock(m_tableLock);
+            playing = false;
             for (Channel& c : m_channels) {
+                playing = playing || c.state != State::Idle;
                 if (c.state != State::Idle && c.source && c.source->NeedsData()) hungry.push_back(c.source);
             }
         }

@@ -10,7 +10,7 @@
 //  2. SampleSource::m_lock (each source's ring): inside 1, or alone on the feeder thread.
 //  m_feedLock (the feeder's wake-up) is a leaf lock, never held with another.
 // The feeder thread, started by the first Play and joined by Stop or the destructor, decodes
-// ahead for the playing channels.
+// ahead for the playing channels; with none playing it sleeps until the next Play.
 #include <array>
 #include <atomic>
 #include <cstdint>
