@@ -96,6 +96,8 @@ LONG MeterWidth(LONG scaleWidth, float level) {
 }
 
 Picprogress::Picprogress(QWidget* parent) : UserControl(parent), m_background(BackgroundBar()) {
+    // It paints all of itself, so a repaint need not paint what lies behind it first.
+    setAttribute(Qt::WA_OpaquePaintEvent);
     // The design size: the picture box of 202 x 12 in a control of 206 x 26.
     SetSize(206, 26);
 

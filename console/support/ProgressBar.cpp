@@ -46,6 +46,8 @@ ProgressBar::ProgressBar(QWidget* parent)
       m_picInactive(0, 0, 492, 13),
       m_activeImage(FillImage()),
       m_inactiveImage(TrackImage()) {
+    // It paints all of itself, so a repaint need not paint what lies behind it first.
+    setAttribute(Qt::WA_OpaquePaintEvent);
     // UserControl_Initialize: 7400 x 200 twips.
     SetSize(7400 / kTwipsPerPixel, 200 / kTwipsPerPixel);
 
