@@ -1,7 +1,8 @@
 #pragma once
-// The process's connection to the PulseAudio server: one threaded main loop (its own thread,
-// joined when the last user lets the connection go) and one context, shared by every stream,
-// the device list and the mixer. Never autospawns a server, so an absent one fails at once.
+// The process's connection to the PulseAudio server: one threaded main loop (its own thread)
+// and one context, shared by every stream, the device list and the mixer. The process keeps it
+// while it lasts; a lost one is replaced, and its thread is joined once its last user lets it go
+// (the one in use at exit, at exit). Never autospawns a server, so an absent one fails at once.
 // A lost server is noticed once, by the context; each user then fails its own way, and the
 // next Shared call connects afresh.
 #include <pulse/pulseaudio.h>
