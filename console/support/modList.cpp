@@ -70,12 +70,12 @@ void SaveList(ListBox& display, ListBox& paths, const std::string& file, SaveFil
                     " not saved: a list file cannot hold a line break inside a text or path");
 }
 
-void LoadList(ListBox& display, ListBox& paths, const std::string& file) {
+HRESULT LoadList(ListBox& display, ListBox& paths, const std::string& file) {
     std::string bytes;
     HRESULT hr = ReadWholeFile(file, &bytes);
     if (FAILED(hr)) {
         ReportError(ErrorDescription(hr));
-        return;
+        return hr;
     }
     std::vector<std::string> lines = SplitLines(bytes);
     bool loneDisplayLine = lines.size() % 2 != 0;
@@ -94,8 +94,12 @@ void LoadList(ListBox& display, ListBox& paths, const std::string& file) {
     }
     display.AddItems(texts);
     paths.AddItems(files);
+    hr = S_OK;
     if (taken < pairs)
-        ReportError(ErrorDescription(CTL_E_OUTOFMEMORY));
+        hr = CTL_E_OUTOFMEMORY;
     else if (loneDisplayLine)
-        ReportError(ErrorDescription(CTL_E_INPUTPASTENDOFFILE));
+        hr = CTL_E_INPUTPASTENDOFFILE;
+    if (FAILED(hr))
+        ReportError(ErrorDescription(hr));
+    return hr;
 }

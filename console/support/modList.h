@@ -17,5 +17,6 @@ void SaveList(ListBox& display, ListBox& paths, const std::string& file, SaveFil
 
 // Appends the entries of `file` to the pair. The whole file is read and split first; then all
 // its pairs are appended in one step, so the lists keep equal lengths. A last display line
-// without its path line is dropped and reported.
-void LoadList(ListBox& display, ListBox& paths, const std::string& file);
+// without its path line is dropped and reported. S_OK when every entry of the file was appended;
+// otherwise the failure that was reported (CTL_E_FILENOTFOUND for a file that is not there).
+HRESULT LoadList(ListBox& display, ListBox& paths, const std::string& file);
