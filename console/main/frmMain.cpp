@@ -716,9 +716,9 @@ bool frmMain::eventFilter(QObject* watched, QEvent* event) {
 
 void frmMain::Form_Load() {
     // Each step stands alone: one that fails leaves its own work undone and the next runs.
-    // A playlist that could not be read whole stays on disk as it is: writing the part that
-    // was read back at exit would lose the rest.
-    const HRESULT read = LoadList(*lstAudio, *lstPath, m_programFolder + "/default.svl");
+    // A playlist that could not be read whole stays on disk as it is: writing the queue back
+    // at exit would lose what was not read.
+    const HRESULT read = ReplaceList(*lstAudio, *lstPath, m_programFolder + "/default.svl");
     m_savePlaylist = SUCCEEDED(read) || read == CTL_E_FILENOTFOUND;
     LastPlaylistFolder.clear();
     LastSampleFolder.clear();
@@ -1489,9 +1489,7 @@ void frmMain::cmdOpenPlaylist_Click() {
     if (cmdgPlaylist.ShowOpen() != S_OK)
         return;
     ListClickBlock block(*this);
-    lstAudio->Clear();
-    lstPath->Clear();
-    LoadList(*lstAudio, *lstPath, cmdgPlaylist.FileName());
+    ReplaceList(*lstAudio, *lstPath, cmdgPlaylist.FileName());
 }
 
 void frmMain::cmdSavePlaylist_Click() {
@@ -1662,9 +1660,7 @@ void frmMain::cmdOpenSampleList_Click() {
     cmdgSampleList.Flags = 4;
     if (cmdgSampleList.ShowOpen() != S_OK)
         return;
-    lstSample->Clear();
-    lstSamplePath->Clear();
-    LoadList(*lstSample, *lstSamplePath, cmdgSampleList.FileName());
+    ReplaceList(*lstSample, *lstSamplePath, cmdgSampleList.FileName());
 }
 
 void frmMain::cmdSaveSampleList_Click() {

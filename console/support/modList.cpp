@@ -1,6 +1,7 @@
 #include "console/support/modList.h"
 
 #include <algorithm>
+#include <new>
 #include <string_view>
 #include <vector>
 
@@ -13,21 +14,59 @@ void ReportError(const std::string& description) { MsgBox(description, MB_OK | M
 
 bool HoldsLineBreak(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
 
-// Lines ended by CR LF; a lone LF or CR and a last line without an end are read too.
-std::vector<std::string> SplitLines(std::string_view bytes) {
-    std::vector<std::string> lines;
+// The next line of `bytes` from `*start`, which moves past its end. Lines end in CR LF; a lone
+// LF or CR and a last line without an end are read too.
+std::string_view NextLine(std::string_view bytes, std::size_t* start) {
+    std::size_t from = *start;
+    std::size_t end = bytes.find_first_of("\r\n", from);
+    if (end == std::string_view::npos) {
+        *start = bytes.size();
+        return bytes.substr(from);
+    }
+    *start = end + 1;
+    if (bytes[end] == '\r' && *start < bytes.size() && bytes[*start] == '\n') ++*start;
+    return bytes.substr(from, end - from);
+}
+
+// Splits `bytes` into at most `room` pairs; S_OK, or the failure of a file that holds more
+// pairs or a last display line without its path (the pairs before it are kept).
+HRESULT SplitPairs(std::string_view bytes, std::size_t room, std::vector<std::string>* texts,
+                   std::vector<std::string>* files) {
     std::size_t start = 0;
     while (start < bytes.size()) {
-        std::size_t end = bytes.find_first_of("\r\n", start);
-        if (end == std::string_view::npos) {
-            lines.emplace_back(bytes.substr(start));
-            break;
-        }
-        lines.emplace_back(bytes.substr(start, end - start));
-        start = end + 1;
-        if (bytes[end] == '\r' && start < bytes.size() && bytes[start] == '\n') ++start;
+        if (texts->size() == room) return CTL_E_OUTOFMEMORY;
+        std::string_view text = NextLine(bytes, &start);
+        if (start >= bytes.size()) return CTL_E_INPUTPASTENDOFFILE;
+        std::string_view path = NextLine(bytes, &start);
+        texts->emplace_back(text);
+        files->emplace_back(path);
     }
-    return lines;
+    return S_OK;
+}
+
+// Reads the pairs of `file`, at most `room` of them, into `texts` and `files`.
+HRESULT ReadPairs(const std::string& file, std::size_t room, std::vector<std::string>* texts,
+                  std::vector<std::string>* files) {
+    try {
+        std::string bytes;
+        HRESULT hr = ReadWholeFile(file, kMaxListFileBytes, &bytes);
+        if (FAILED(hr)) return hr;
+        return SplitPairs(bytes, room, texts, files);
+    } catch (const std::bad_alloc&) {
+        return CTL_E_OUTOFMEMORY;
+    }
+}
+
+// Appends the pairs to both lists, or to neither.
+HRESULT AddPairs(ListBox& display, ListBox& paths, const std::vector<std::string>& texts,
+                 const std::vector<std::string>& files) {
+    try {
+        HRESULT hr = display.AddItems(texts);
+        if (SUCCEEDED(hr)) hr = paths.AddItems(files);
+        return hr;
+    } catch (const std::bad_alloc&) {
+        return CTL_E_OUTOFMEMORY;
+    }
 }
 
 }  // namespace
@@ -45,17 +84,22 @@ void SaveList(ListBox& display, ListBox& paths, const std::string& file, SaveFil
     }
     std::string bytes;
     LONG refused = 0;
-    for (LONG i = 0; i < count; ++i) {
-        std::string text = display.List(i);
-        std::string path = paths.List(i);
-        if (HoldsLineBreak(text) || HoldsLineBreak(path)) {
-            ++refused;
-            continue;
+    try {
+        for (LONG i = 0; i < count; ++i) {
+            std::string text = display.List(i);
+            std::string path = paths.List(i);
+            if (HoldsLineBreak(text) || HoldsLineBreak(path)) {
+                ++refused;
+                continue;
+            }
+            bytes += text;
+            bytes += "\r\n";
+            bytes += path;
+            bytes += "\r\n";
         }
-        bytes += text;
-        bytes += "\r\n";
-        bytes += path;
-        bytes += "\r\n";
+    } catch (const std::bad_alloc&) {
+        ReportError(ErrorDescription(CTL_E_OUTOFMEMORY));
+        return;
     }
     HRESULT hr = out.Open(file);
     if (SUCCEEDED(hr)) hr = out.Write(bytes);
@@ -71,35 +115,26 @@ void SaveList(ListBox& display, ListBox& paths, const std::string& file, SaveFil
 }
 
 HRESULT LoadList(ListBox& display, ListBox& paths, const std::string& file) {
-    std::string bytes;
-    HRESULT hr = ReadWholeFile(file, &bytes);
-    if (FAILED(hr)) {
-        ReportError(ErrorDescription(hr));
-        return hr;
-    }
-    std::vector<std::string> lines = SplitLines(bytes);
-    bool loneDisplayLine = lines.size() % 2 != 0;
-    std::size_t pairs = lines.size() / 2;
     // Both lists take the same number of entries, as many as both have room for.
     LONG free = std::min(ListBox::kMaxEntries - display.ListCount(), ListBox::kMaxEntries - paths.ListCount());
-    std::size_t room = static_cast<std::size_t>(std::max<LONG>(0, free));
-    std::size_t taken = std::min(pairs, room);
     std::vector<std::string> texts;
     std::vector<std::string> files;
-    texts.reserve(taken);
-    files.reserve(taken);
-    for (std::size_t i = 0; i < taken; ++i) {
-        texts.push_back(std::move(lines[2 * i]));
-        files.push_back(std::move(lines[2 * i + 1]));
+    HRESULT hr = ReadPairs(file, static_cast<std::size_t>(std::max<LONG>(0, free)), &texts, &files);
+    HRESULT added = AddPairs(display, paths, texts, files);
+    if (SUCCEEDED(hr)) hr = added;
+    if (FAILED(hr)) ReportError(ErrorDescription(hr));
+    return hr;
+}
+
+HRESULT ReplaceList(ListBox& display, ListBox& paths, const std::string& file) {
+    std::vector<std::string> texts;
+    std::vector<std::string> files;
+    HRESULT hr = ReadPairs(file, static_cast<std::size_t>(ListBox::kMaxEntries), &texts, &files);
+    if (SUCCEEDED(hr)) {
+        display.Clear();
+        paths.Clear();
+        hr = AddPairs(display, paths, texts, files);
     }
-    display.AddItems(texts);
-    paths.AddItems(files);
-    hr = S_OK;
-    if (taken < pairs)
-        hr = CTL_E_OUTOFMEMORY;
-    else if (loneDisplayLine)
-        hr = CTL_E_INPUTPASTENDOFFILE;
-    if (FAILED(hr))
-        ReportError(ErrorDescription(hr));
+    if (FAILED(hr)) ReportError(ErrorDescription(hr));
     return hr;
 }

@@ -1,7 +1,10 @@
 #include "engine/filters/WavWriterFilter.h"
 
+#include <cstdio>
 #include <cstring>
 #include <new>
+
+#include "platform/base/Debug.h"
 
 #include "platform/filtergraph/Stream.h"
 
@@ -102,6 +105,7 @@ HRESULT CWavWriterFilter::StartStreaming() {
     }
     m_counter.Start(static_cast<DWORD>(m_format.size()) + 28);
     m_ended = false;
+    m_writeFailure = S_OK;
     return S_OK;
 }
 
@@ -175,7 +179,31 @@ HRESULT CWavWriterFilter::Receive(IMediaSample* sample) {
         if (!same) return EndRecording(VFW_E_TYPE_NOT_ACCEPTED);
     }
     const DWORD counted = m_counter.DataCount();
-    HRESULT hr = CTransformFilter::Receive(sample);
+    IMediaSample* output = nullptr;
+    HRESULT hr = InitializeOutputSample(sample, &output);
+    if (FAILED(hr)) return hr;
+    hr = Transform(sample, output);
+    if (hr == S_OK) {
+        hr = OutputPin()->Deliver(output);
+        // A stopping writer refuses samples in passing; any other refusal is a failed write.
+        if (FAILED(hr) && hr != VFW_E_WRONG_STATE && hr != VFW_E_NOT_COMMITTED) EndWriting(hr);
+    } else if (hr == S_FALSE) {
+        hr = S_OK;
+    }
+    output->Release();
     if (hr != S_OK) m_counter.SetDataCount(counted);
     return hr;
 }
+
+void CWavWriterFilter::EndWriting(HRESULT failure) {
+    m_ended = true;
+    m_writeFailure = failure;
+    char text[160];
+    std::snprintf(text, sizeof text, "Tempodeck: WAV Dest: the file could not be written (0x%08X); the recording ends here.\n",
+                  static_cast<unsigned>(failure));
+    OutputDebugStringA(text);
+    // The writer's branch ends as at the end of the stream; a renderer beside it plays on.
+    OutputPin()->DeliverEndOfStream();
+}
+
+HRESULT CWavWriterFilter::TakeWriteFailure() { return m_writeFailure.exchange(S_OK); }

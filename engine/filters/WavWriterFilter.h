@@ -8,6 +8,7 @@
 // Locks: the base class's filter lock, then its receive lock. The run's state below is touched
 // by the streaming thread under the receive lock, and by start and stop under both locks (the
 // base takes the receive lock around StartStreaming and StopStreaming).
+#include <atomic>
 #include <vector>
 
 #include "engine/filters/WavOffsetCounter.h"
@@ -44,8 +45,16 @@ public:
     // graph gets EC_ERRORABORT (once a run) and every later sample of the run is refused.
     HRESULT Transform(IMediaSample* in, IMediaSample* out) override;
     // A sample that was not delivered is not counted. A sample announcing another format than
-    // the one the run started with ends the recording as above (VFW_E_TYPE_NOT_ACCEPTED).
+    // the one the run started with ends the recording as above (VFW_E_TYPE_NOT_ACCEPTED). A
+    // sample the File Writer cannot write (a full disk) ends the recording too, but without the
+    // error-abort, which would stop a renderer playing beside the writer: the debug output
+    // says so, the writer's branch gets the end of the stream, the failure is returned and
+    // kept for TakeWriteFailure, and every later sample of the run is refused.
     HRESULT Receive(IMediaSample* sample) override;
+
+    // The failed write of the run that ended the recording, once (S_OK when there is none, or
+    // when it was taken). Any thread.
+    HRESULT TakeWriteFailure();
 
 protected:
     CWavWriterFilter(IUnknown* outer, HRESULT* result);
@@ -55,7 +64,9 @@ protected:
 
 private:
     HRESULT EndRecording(HRESULT failure);
+    void EndWriting(HRESULT failure);
 
     std::vector<BYTE> m_format;  // the input's format block, copied when streaming started
     bool m_ended = false;        // the recording ended early in this run
+    std::atomic<HRESULT> m_writeFailure{S_OK};
 };

@@ -14,6 +14,7 @@
 #include "engine/graph/CddaSource.h"
 #include "engine/graph/DeviceList.h"
 #include "platform/base/Debug.h"
+#include "platform/base/RegularFile.h"
 #include "platform/base/Text.h"
 #include "platform/com/Com.h"
 #include "platform/com/Rot.h"
@@ -149,8 +150,20 @@ HRESULT CPlaybackGraph::SetOutputMode(int mode) {
 }
 
 HRESULT CPlaybackGraph::Fail(const char* text, HRESULT hr) {
+    std::lock_guard lock(m_errorLock);
     std::snprintf(m_errorText, sizeof(m_errorText), "%s\nReturn Code: 0x%X", text, static_cast<unsigned>(hr));
     return hr;
+}
+
+std::string CPlaybackGraph::GetErrorText() const {
+    std::lock_guard lock(m_errorLock);
+    return m_errorText;
+}
+
+void CPlaybackGraph::NoteWriteFailure() {
+    if (!m_pWavDest) return;
+    HRESULT failure = m_pWavDest->TakeWriteFailure();
+    if (FAILED(failure)) Fail("Unable to write the WAV file.", failure);
 }
 
 CPlaybackGraph::HostGraphLock::HostGraphLock(CPlaybackGraph& engine) : m_engine(engine) {
@@ -372,6 +385,7 @@ HRESULT CPlaybackGraph::FinishByMode(IPin* chainEnd) {
         return S_OK;
     }
     if (m_outputMode != 2 && m_outputMode != 3) {
+        std::lock_guard lock(m_errorLock);
         std::snprintf(m_errorText, sizeof(m_errorText), "Invalid OutputMode.\nOutputMode: 0x%X",
                       static_cast<unsigned>(m_outputMode));
         return E_INVALIDARG;
@@ -379,10 +393,11 @@ HRESULT CPlaybackGraph::FinishByMode(IPin* chainEnd) {
 
     HRESULT created = S_OK;
     // The graph holds the WAV writer; the engine keeps a pointer without a reference.
-    CComPtr<IBaseFilter> wavDest = CWavWriterFilter::CreateInstance(nullptr, &created);
+    CWavWriterFilter* writer = CWavWriterFilter::CreateInstance(nullptr, &created);
+    CComPtr<IBaseFilter> wavDest = writer;
     HRESULT hr = m_pGraph->AddFilter(wavDest, u"WAV Dest");
     if (FAILED(hr)) return Fail("Unable to add WAV Dest filter to graph.", hr);
-    m_pWavDest = wavDest;
+    m_pWavDest = writer;
 
     CComPtr<IPin> teeOut2;
     CComPtr<IPin> wavIn;
@@ -418,6 +433,9 @@ HRESULT CPlaybackGraph::FinishByMode(IPin* chainEnd) {
     CComPtr<IFileSinkFilter2> sink;
     hr = m_pFileWriter->QueryInterface(IID_IFileSinkFilter2, reinterpret_cast<void**>(&sink));
     if (FAILED(hr)) return Fail("Failed to get IFileSinkFilter2 interface from File Writer filter.", hr);
+    // A destination that is the source would be cut before the source is read.
+    if (IsSameFile(m_sourcePath, m_destPath))
+        return Fail("Failed to set filename on File Writer filter.", E_INVALIDARG);
     std::u16string dest = Utf8ToUtf16(m_destPath);
     hr = sink->SetFileName(dest.c_str(), nullptr);
     if (FAILED(hr)) return Fail("Failed to set filename on File Writer filter.", hr);

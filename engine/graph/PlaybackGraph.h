@@ -11,7 +11,7 @@
 // filters. Times are 100-nanosecond units inside the engine and milliseconds at its interface.
 //
 // Lock order: the monitor thread's life (it is joined first), the graph lock, the loop lock,
-// the wake mutex. The monitor holds the graph lock only to read or act on the
+// the wake mutex, the error-text lock. The monitor holds the graph lock only to read or act on the
 // graph, never while it waits or pauses. The host's operations take no lock except where
 // stated: the members they read are written only on the host's thread.
 #include <atomic>
@@ -26,6 +26,7 @@
 class CDeviceEntry;
 class CSoundTouchFilter;
 class CGainFilter;
+class CWavWriterFilter;
 class CGraphicEqFilter;
 
 class CPlaybackGraph {
@@ -89,8 +90,10 @@ public:
     // The current graph's SoundTouch filter (also after a build that failed after making it);
     // no reference added. Null between graphs.
     CSoundTouchFilter* GetSoundTouchFilter() const { return m_pSoundTouch; }
-    // The last build failure's text; a successful build leaves it as it was.
-    const char* GetErrorText() const { return m_errorText; }
+    // The last failure's text: of a build, or of a recording whose file could not be written
+    // (noted by the monitor thread); a successful build leaves it as it was. Any thread; takes
+    // the error-text lock.
+    std::string GetErrorText() const;
     // The loop flag; takes the loop lock.
     bool IsLooping();
     // True once the monitor thread has been started.
@@ -108,6 +111,8 @@ private:
     // Monitor thread: the pass on its own copy of the graph's interfaces; takes the graph lock
     // (then the loop lock) between its waits.
     void MonitorCopyPass(LONG& eventCode, OAFilterState& state);
+    // Monitor thread, under the graph lock: puts a recording's failed write into ErrorText.
+    void NoteWriteFailure();
     // Host thread, holding no lock: waits until the monitor has dropped its copy of the graph.
     void WaitForMonitorCopy();
     // Monitor thread: the 100-ms pause under the wake mutex; false when the stop flag cut it short.
@@ -173,7 +178,7 @@ private:
     IBaseFilter* m_pSource = nullptr;
     IBaseFilter* m_pSoundTouchFilter = nullptr;  // the SoundTouch filter's IBaseFilter ...
     CSoundTouchFilter* m_pSoundTouch = nullptr;  // ... and the object: two references
-    IBaseFilter* m_pWavDest = nullptr;           // no reference: the graph holds it
+    CWavWriterFilter* m_pWavDest = nullptr;      // no reference: the graph holds it
     IBaseFilter* m_pFileWriter = nullptr;
     CGainFilter* m_pGain = nullptr;
     CGraphicEqFilter* m_pEq = nullptr;
@@ -181,6 +186,9 @@ private:
     bool m_gainEnabled = true;
     bool m_eqEnabled = true;
     int m_outputMode = 1;
+    // Error-text lock: a leaf, after every other lock; the host's builds and the monitor's
+    // note of a failed recording both write the text.
+    mutable std::mutex m_errorLock;
     char m_errorText[1024] = {};
 };
 

@@ -87,6 +87,7 @@ void CPlaybackGraph::MonitorCopyPass(LONG& eventCode, OAFilterState& state) {
     control->GetState(250, &state);
     CSingleLock graphLock(&m_graphLock);
     if (!stillCurrent(graphLock)) return;
+    NoteWriteFailure();
     CSingleLock loopLock(&m_loopLock, true);
     if (!m_loop) return;
     LONGLONG position = 0;

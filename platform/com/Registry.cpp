@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +21,7 @@
 #include <vector>
 
 #include "platform/base/Debug.h"
+#include "platform/base/RegularFile.h"
 #include "platform/base/Text.h"
 
 namespace {
@@ -532,16 +532,14 @@ private:
             if (fd >= 0) ::close(fd);
             m_damagedText.clear();
         }
-        static std::atomic<unsigned> counter{0};
-        std::string temp = file + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
-        std::string text = FormatRegistry(m_roots);
-        int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        bool ok = fd >= 0 && WriteAll(fd, text) && ::fsync(fd) == 0;
-        if (fd >= 0) ok = ::close(fd) == 0 && ok;
-        ok = ok && ::rename(temp.c_str(), file.c_str()) == 0;
-        if (!ok) {
-            OutputDebugString("registry: cannot write " + file + ": " + std::strerror(errno));
-            ::unlink(temp.c_str());
+        AtomicFileWriter out;
+        HRESULT hr = out.Open(file);
+        if (SUCCEEDED(hr)) hr = out.Write(FormatRegistry(m_roots));
+        if (SUCCEEDED(hr)) hr = out.Commit();
+        if (FAILED(hr)) {
+            char code[16];
+            std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(hr));
+            OutputDebugString("registry: cannot write " + file + ": " + code);
             return false;
         }
         m_file = file;

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/base/RegularFile.h"
 #include "platform/base/Text.h"
 #include "platform/filtergraph/BaseFilter.h"
 #include "platform/filtergraph/Builtins.h"
@@ -104,9 +105,13 @@ public:
         return hr;
     }
 
+    // A name that exists and is not a regular file (a folder, device, FIFO or socket) is
+    // refused with E_NOT_REGULAR_FILE: it is never written.
     HRESULT SetFileName(LPCOLESTR fileName, const AM_MEDIA_TYPE*) override {
         if (!fileName) return E_POINTER;
         if (!*fileName) return E_INVALIDARG;
+        struct stat st {};
+        if (::stat(Utf16ToUtf8(fileName).c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return E_NOT_REGULAR_FILE;
         CAutoLock lock(&m_lock);
         if (m_State != State_Stopped) return VFW_E_NOT_STOPPED;
         m_fileName = fileName;
@@ -145,14 +150,25 @@ public:
     int m_fd = -1;
     ULONGLONG m_append = 0;
 
-    // Opens the file, truncated when asked (a descriptor already open is kept otherwise).
+    // Opens the file, truncated when asked (a descriptor already open is kept otherwise). Only
+    // a regular file is opened (without waiting, should the name be a device), and it is cut
+    // only once it is known to be one.
     HRESULT OpenFile(bool truncate) {
         CAutoLock lock(&m_fileLock);
         if (m_fd >= 0 && !truncate) return S_OK;
         if (m_fileName.empty()) return E_FAIL;
         if (m_fd >= 0) ::close(m_fd);
-        m_fd = ::open(Utf16ToUtf8(m_fileName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | (truncate ? O_TRUNC : 0), 0644);
-        if (m_fd < 0) return FromErrno(errno);
+        m_fd = ::open(Utf16ToUtf8(m_fileName).c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0644);
+        if (m_fd < 0) return errno == EISDIR ? E_NOT_REGULAR_FILE : FromErrno(errno);
+        struct stat st {};
+        HRESULT hr = S_OK;
+        if (::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode)) hr = E_NOT_REGULAR_FILE;
+        else if (truncate && ::ftruncate(m_fd, 0) != 0) hr = FromErrno(errno);
+        if (FAILED(hr)) {
+            ::close(m_fd);
+            m_fd = -1;
+            return hr;
+        }
         if (truncate) m_append = 0;
         return S_OK;
     }

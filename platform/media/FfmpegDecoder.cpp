@@ -1,12 +1,15 @@
 #include "platform/media/FfmpegDecoder.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+
+#include "platform/base/RegularFile.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -42,16 +45,40 @@ std::string ErrorText(int err) {
     return text;
 }
 
-HRESULT PathError(int err) {
-    switch (err) {
-    case ENOENT: return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
-    case ENOTDIR:
-    case ENAMETOOLONG:
-    case ELOOP: return HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
-    case EACCES:
-    case EPERM: return E_ACCESSDENIED;
-    default: return E_FAIL;
+// Chunks walked to find a WAV file's data chunk; a header of more is read whole by FFmpeg.
+constexpr int kMaxWavChunks = 256;
+constexpr int kInputBufferBytes = 65536;
+
+std::uint32_t LittleEndian32(const unsigned char* bytes) {
+    return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
+           static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
+}
+
+// The end of the audio of a RIFF WAVE file whose format chunk comes before a data chunk of a
+// size that fits the file; the file's size otherwise. FFmpeg's WAV reader looks for more
+// chunks after the data chunk and would read padding after it 8 bytes at a time; what follows
+// the audio (tags, padding, junk) is of no use to playback.
+LONGLONG AudioEnd(int fd, LONGLONG fileSize) {
+    unsigned char header[12];
+    if (::pread(fd, header, sizeof header, 0) != static_cast<ssize_t>(sizeof header) ||
+        std::memcmp(header, "RIFF", 4) != 0 || std::memcmp(header + 8, "WAVE", 4) != 0)
+        return fileSize;
+    LONGLONG offset = 12;
+    bool format = false;
+    for (int chunk = 0; chunk < kMaxWavChunks && offset + 8 <= fileSize; ++chunk) {
+        unsigned char head[8];
+        if (::pread(fd, head, sizeof head, offset) != static_cast<ssize_t>(sizeof head)) break;
+        const LONGLONG size = LittleEndian32(head + 4);
+        if (std::memcmp(head, "data", 4) == 0) {
+            const LONGLONG end = offset + 8 + size;
+            // A size of 0 or 0xFFFFFFFF is a stream writer's "until the end of the file".
+            if (!format || size == 0 || size == 0xFFFFFFFFLL || end > fileSize) return fileSize;
+            return end;
+        }
+        if (std::memcmp(head, "fmt ", 4) == 0) format = true;
+        offset += 8 + size + (size & 1);
     }
+    return fileSize;
 }
 
 }  // namespace
@@ -71,6 +98,10 @@ void CFfmpegDecoder::Close() {
     av_frame_free(&m_frame);
     avcodec_free_context(&m_codec);
     avformat_close_input(&m_format);
+    if (m_io) av_freep(&m_io->buffer);
+    avio_context_free(&m_io);
+    if (m_input.fd >= 0) ::close(m_input.fd);
+    m_input = {};
     m_stream = -1;
     m_swrInRate = 0;
     m_swrInChannels = 0;
@@ -100,33 +131,33 @@ HRESULT CFfmpegDecoder::Open(const std::string& path) {
     m_lastError.clear();
     if (path.empty()) return Fail(E_INVALIDARG, "empty file name");
 
-    struct stat info {};
-    if (stat(path.c_str(), &info) != 0) {
-        int err = errno;
-        return Fail(PathError(err), std::string("cannot open: ") + std::strerror(err));
-    }
+    int fd = -1;
+    HRESULT opened = OpenRegularFile(path, &fd);
     // Pipes, devices and sockets could block or never end.
-    if (!S_ISREG(info.st_mode)) return Fail(VFW_E_UNKNOWN_FILE_TYPE, "not a regular file");
+    if (opened == E_NOT_REGULAR_FILE) return Fail(VFW_E_UNKNOWN_FILE_TYPE, "not a regular file");
+    if (FAILED(opened)) return Fail(opened, "cannot open: " + std::string(std::strerror(errno)));
+    struct stat info {};
+    ::fstat(fd, &info);
+    m_input = {fd, AudioEnd(fd, info.st_size), 0};
 
+    auto* buffer = static_cast<unsigned char*>(av_malloc(kInputBufferBytes));
+    if (buffer) m_io = avio_alloc_context(buffer, kInputBufferBytes, 0, &m_input, ReadInput, nullptr, SeekInput);
+    if (!m_io) av_free(buffer);
     AVDictionary* options = nullptr;
-    av_dict_set(&options, "protocol_whitelist", "file", 0);
     av_dict_set(&options, "format_whitelist", kAllowedContainers, 0);
-    m_format = avformat_alloc_context();
+    m_format = m_io ? avformat_alloc_context() : nullptr;
     if (!m_format) {
         av_dict_free(&options);
+        Close();
         return Fail(E_OUTOFMEMORY, "out of memory");
     }
-    m_format->flags |= AVFMT_FLAG_DISCARD_CORRUPT;
-    // The "file:" prefix keeps a name such as "pipe:0" or "http:x" a local file name.
-    const std::string url = "file:" + path;
-    int err = avformat_open_input(&m_format, url.c_str(), nullptr, &options);
+    m_format->pb = m_io;
+    m_format->flags |= AVFMT_FLAG_DISCARD_CORRUPT | AVFMT_FLAG_CUSTOM_IO;
+    int err = avformat_open_input(&m_format, path.c_str(), nullptr, &options);
     av_dict_free(&options);
     if (err < 0) {
-        HRESULT hr = VFW_E_UNKNOWN_FILE_TYPE;
-        if (err == AVERROR(ENOENT) || err == AVERROR(EACCES) || err == AVERROR(EPERM))
-            hr = PathError(AVUNERROR(err));
         Close();
-        return Fail(hr, "not a playable file: " + ErrorText(err));
+        return Fail(VFW_E_UNKNOWN_FILE_TYPE, "not a playable file: " + ErrorText(err));
     }
     if ((err = avformat_find_stream_info(m_format, nullptr)) < 0) {
         Close();
@@ -188,6 +219,35 @@ HRESULT CFfmpegDecoder::Open(const std::string& path) {
         return Fail(VFW_E_UNKNOWN_FILE_TYPE, reason);
     }
     return S_OK;
+}
+
+int CFfmpegDecoder::ReadInput(void* opaque, std::uint8_t* buffer, int size) {
+    auto* input = static_cast<Input*>(opaque);
+    const LONGLONG left = input->end - input->position;
+    if (left <= 0) return AVERROR_EOF;
+    for (;;) {
+        ssize_t n = ::pread(input->fd, buffer, static_cast<std::size_t>(std::min<LONGLONG>(size, left)), input->position);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return AVERROR(errno);
+        if (n == 0) return AVERROR_EOF;
+        input->position += n;
+        return static_cast<int>(n);
+    }
+}
+
+std::int64_t CFfmpegDecoder::SeekInput(void* opaque, std::int64_t offset, int whence) {
+    auto* input = static_cast<Input*>(opaque);
+    LONGLONG target = 0;
+    switch (whence & ~AVSEEK_FORCE) {
+    case AVSEEK_SIZE: return input->end;
+    case SEEK_SET: target = offset; break;
+    case SEEK_CUR: target = input->position + offset; break;
+    case SEEK_END: target = input->end + offset; break;
+    default: return AVERROR(EINVAL);
+    }
+    if (target < 0) return AVERROR(EINVAL);
+    input->position = target;
+    return target;
 }
 
 LONGLONG CFfmpegDecoder::FrameTime(const AVFrame& frame) {

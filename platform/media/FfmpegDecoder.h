@@ -11,6 +11,7 @@
 #include "platform/base/Types.h"
 
 struct AVFormatContext;
+struct AVIOContext;
 struct AVCodecContext;
 struct AVFrame;
 struct AVPacket;
@@ -37,7 +38,8 @@ public:
     CFfmpegDecoder& operator=(const CFfmpegDecoder&) = delete;
 
     // Opens the audio stream of the regular file at `path` (UTF-8). Nothing but a regular file
-    // through FFmpeg's file protocol is opened. Results: E_INVALIDARG for an empty path,
+    // is opened, and FFmpeg reads it through our own input, which ends a WAV file at the end of
+    // its data chunk: padding or junk after the audio is never read. Results: E_INVALIDARG for an empty path,
     // HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND / ERROR_PATH_NOT_FOUND) for a missing one,
     // E_ACCESSDENIED, VFW_E_UNKNOWN_FILE_TYPE for anything that is not an audio file we play.
     // The output format starts as the native one.
@@ -90,6 +92,17 @@ private:
     LONGLONG InputIndex(LONGLONG pts, int rate) const;
     HRESULT SeekToFrame(LONGLONG target);
 
+    // The file as FFmpeg reads it: its descriptor, the offset FFmpeg sees as its end, and the
+    // read position. Touched only by the calls of this decoder.
+    struct Input {
+        int fd = -1;
+        LONGLONG end = 0;
+        LONGLONG position = 0;
+    };
+    static int ReadInput(void* opaque, std::uint8_t* buffer, int size);
+    static std::int64_t SeekInput(void* opaque, std::int64_t offset, int whence);
+    Input m_input;
+    AVIOContext* m_io = nullptr;
     AVFormatContext* m_format = nullptr;
     AVCodecContext* m_codec = nullptr;
     AVFrame* m_frame = nullptr;

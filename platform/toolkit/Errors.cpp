@@ -1,30 +1,29 @@
 #include "platform/toolkit/Errors.h"
 
-#include <cerrno>
 #include <cstdio>
 
-HRESULT HResultFromErrno(int error) {
-    switch (error) {
-    case 0:
-        return S_OK;
-    case ENOENT:
+#include "platform/base/RegularFile.h"
+
+HRESULT HResultFromErrno(int error) { return ToolkitFileError(HResultFromFileErrno(error)); }
+
+HRESULT ToolkitFileError(HRESULT hr) {
+    switch (hr) {
+    case HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND):
         return CTL_E_FILENOTFOUND;
-    case ENOTDIR:
+    case HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND):
         return CTL_E_PATHNOTFOUND;
-    case EACCES:
-    case EPERM:
-    case EROFS:
+    case E_ACCESSDENIED:
         return CTL_E_PERMISSIONDENIED;
-    case ENOSPC:
-    case EDQUOT:
-    case EFBIG:
+    case HRESULT_FROM_WIN32(ERROR_DISK_FULL):
         return CTL_E_DISKFULL;
-    case EIO:
+    case HRESULT_FROM_WIN32(ERROR_IO_DEVICE):
         return CTL_E_DEVICEIOERROR;
-    case ENOMEM:
+    case E_OUTOFMEMORY:
         return CTL_E_OUTOFMEMORY;
+    case E_NOT_REGULAR_FILE:
+        return E_NOT_REGULAR_FILE;
     default:
-        return CTL_E_PATHFILEACCESSERROR;
+        return SUCCEEDED(hr) ? hr : CTL_E_PATHFILEACCESSERROR;
     }
 }
 
@@ -53,6 +52,8 @@ std::string ErrorDescription(HRESULT hr) {
         return "Path/File access error";
     case CTL_E_PATHNOTFOUND:
         return "Path not found";
+    case E_NOT_REGULAR_FILE:
+        return "Path/File access error: not a regular file (a folder, device, pipe or socket)";
     case CTL_E_INVALIDPROPERTYVALUE:
         return "Invalid property value";
     case CTL_E_KEYALREADYUSED:

@@ -20,5 +20,8 @@ constexpr HRESULT CTL_E_KEYALREADYUSED = MakeHResult(0x800A01C9);
 
 // The code of a failed system call's errno.
 HRESULT HResultFromErrno(int error);
+// The toolkit's code for a platform file code (RegularFile.h); a name that is not a regular
+// file keeps its own code, E_NOT_REGULAR_FILE.
+HRESULT ToolkitFileError(HRESULT hr);
 // The description of `hr` ("File not found", "Disk full", ...).
 std::string ErrorDescription(HRESULT hr);

@@ -7,6 +7,9 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QMouseEvent>
+#include <sys/stat.h>
+
+#include <chrono>
 #include <cstdlib>
 
 #include "WindowFixture.h"
@@ -396,6 +399,75 @@ TEST_F(WindowTest, OpenAndSavePlaylistThroughTheDialog) {
     }
     EXPECT_EQ(Texts(*window->lstPath),
               (std::vector<std::string>{"/music/X.wav", "/music/Y.wav", "/music/Z.wav"}));
+}
+
+// A list file that cannot be read as one leaves both lists as they were, says why, and never
+// waits: the playlist's and the sample list's open, each over the same files.
+TEST_F(WindowTest, OpeningAListThatCannotBeReadKeepsTheListsShown) {
+    OpenWith(Named("AB"));
+    window->lstSample->AddItem("Boom (Wav file)");
+    window->lstSamplePath->AddItem("/samples/Boom.wav");
+    const std::string fifo = folder / "fifo.svl";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::filesystem::create_directory(folder.path() / "folder.svl");
+    const std::string garbage = folder / "garbage.svl";
+    // Binary bytes whose line breaks fall into an odd number of lines.
+    TempFolder::Write(garbage, std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\x01\x02\n\x7f", 20));
+    struct Row {
+        const char* what;
+        std::string path;
+        std::string message;
+    } rows[] = {
+        {"a missing file", folder / "missing.svl", "File not found"},
+        // A regular file whose read fails, even for a superuser.
+        {"an unreadable file", "/proc/self/mem", "Device I/O error"},
+        {"a FIFO", fifo, "Path/File access error: not a regular file (a folder, device, pipe or socket)"},
+        {"a folder", folder / "folder.svl", "Path/File access error: not a regular file (a folder, device, pipe or socket)"},
+        {"a file that is no list", garbage, "Input past end of file"},
+    };
+    for (const Row& row : rows) {
+        for (bool playlist : {true, false}) {
+            boxes.boxes.clear();
+            const auto started = std::chrono::steady_clock::now();
+            {
+                ScriptedDialog dialog({row.path});
+                if (playlist)
+                    window->cmdOpenPlaylist_Click();
+                else
+                    window->cmdOpenSampleList_Click();
+            }
+            EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1)) << row.what;
+            const std::string which = std::string(row.what) + (playlist ? " as the playlist" : " as the sample list");
+            EXPECT_EQ(Texts(*window->lstPath), (std::vector<std::string>{"/music/A.wav", "/music/B.wav"})) << which;
+            EXPECT_EQ(window->lstAudio->ListCount(), 2) << which;
+            EXPECT_EQ(Texts(*window->lstSamplePath), std::vector<std::string>{"/samples/Boom.wav"}) << which;
+            EXPECT_EQ(window->lstSample->ListCount(), 1) << which;
+            ASSERT_EQ(boxes.boxes.size(), 1u) << which;
+            EXPECT_EQ(boxes.boxes[0].text, row.message) << which;
+            EXPECT_EQ(boxes.boxes[0].caption, "Error") << which;
+        }
+    }
+}
+
+// The start-up load of the default playlist refuses a FIFO or a folder at once, too.
+TEST_F(WindowTest, ADefaultPlaylistThatIsNoFileNeitherBlocksNorFillsTheList) {
+    for (bool fifo : {true, false}) {
+        const std::filesystem::path list = folder.path() / "default.svl";
+        std::filesystem::remove_all(list);
+        if (fifo)
+            ASSERT_EQ(::mkfifo(list.c_str(), 0600), 0);
+        else
+            std::filesystem::create_directory(list);
+        boxes.boxes.clear();
+        const auto started = std::chrono::steady_clock::now();
+        Open(nullptr);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+        EXPECT_EQ(window->lstPath->ListCount(), 0);
+        ASSERT_FALSE(boxes.boxes.empty());
+        EXPECT_EQ(boxes.boxes[0].text,
+                  "Path/File access error: not a regular file (a folder, device, pipe or socket)");
+        window.reset();
+    }
 }
 
 TEST_F(WindowTest, AddFolderFindsAudioInSubfoldersAndRemembersTheFolder) {

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QMetaObject>
 #include <QTimer>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -9,6 +13,7 @@
 #include "TempFolder.h"
 #include "console/support/modList.h"
 #include "platform/toolkit/Errors.h"
+#include "tests/fixtures/TestFixtures.h"
 
 namespace {
 
@@ -233,6 +238,87 @@ TEST_F(ListFileTest, AFullListTakesWhatFitsInBothHalves) {
     EXPECT_EQ(paths.List(ListBox::kMaxEntries - 1), "/a");
     ASSERT_EQ(boxes.boxes.size(), 1u);
     EXPECT_EQ(boxes.boxes[0].text, "Out of memory");
+}
+
+}  // namespace
+
+namespace {
+
+constexpr const char* kNotARegularFile = "Path/File access error: not a regular file (a folder, device, pipe or socket)";
+
+// Every road into a list file over names that are no list ends in its error at once: the
+// lists stay as they were and the named thing is left as it is.
+TEST_F(ListFileTest, LoadAndSaveRefuseWhatIsNotARegularFileAtOnce) {
+    Fill(kThree);
+    const std::vector<fixtures::OddFile> odd = fixtures::MakeOddFiles(folder.path().string());
+    ASSERT_EQ(odd.size(), 4u);
+    for (const fixtures::OddFile& row : odd) {
+        for (bool save : {false, true}) {
+            const std::string which = std::string(save ? "save to " : "load of ") + row.what;
+            boxes.boxes.clear();
+            const auto started = std::chrono::steady_clock::now();
+            if (save)
+                SaveList(display, paths, row.path);
+            else
+                EXPECT_EQ(LoadList(display, paths, row.path), E_NOT_REGULAR_FILE) << which;
+            EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1)) << which;
+            EXPECT_EQ(Entries(), kThree) << which;
+            ASSERT_EQ(boxes.boxes.size(), 1u) << which;
+            EXPECT_EQ(boxes.boxes[0].text, kNotARegularFile) << which;
+        }
+    }
+    struct stat st {};
+    ASSERT_EQ(::lstat((folder / "fifo").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the FIFO was not replaced";
+    EXPECT_EQ(std::filesystem::read_symlink(folder / "device-link"), "/dev/zero") << "the link still names the device";
+    ASSERT_EQ(::stat("/dev/zero", &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+    EXPECT_TRUE(std::filesystem::is_empty(folder / "folder"));
+    EXPECT_EQ(folder.EntryCount(), 3u) << "no temporary file is left";
+}
+
+TEST_F(ListFileTest, AFileLargerThanAFullListCanHoldIsNotRead) {
+    Fill(kThree);
+    ASSERT_TRUE(fixtures::MakeSparseFile(file, static_cast<long long>(kMaxListFileBytes) + 1, "one\r\n/one.mp3\r\n"));
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(LoadList(display, paths, file), CTL_E_OUTOFMEMORY);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+    EXPECT_EQ(Entries(), kThree);
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].text, "Out of memory");
+}
+
+// A list file the process has no memory for (a low `ulimit -v`) is reported as out of memory
+// and the program goes on; nothing is appended.
+TEST_F(ListFileTest, ALoadWithoutTheMemoryForItIsReportedAndTheProgramGoesOn) {
+    if (!fixtures::kMemoryLimitsWork) GTEST_SKIP() << "the sanitizer's allocator cannot run out of address space";
+    Fill(kThree);
+    ASSERT_TRUE(fixtures::MakeSparseFile(file, 64LL << 20, "one\r\n/one.mp3\r\n"));
+    const int status = fixtures::RunUnderMemoryLimit(16u << 20, [&] {
+        if (LoadList(display, paths, file) != CTL_E_OUTOFMEMORY) return 1;
+        if (display.ListCount() != 3 || paths.ListCount() != 3) return 2;
+        if (boxes.boxes.size() != 1 || boxes.boxes[0].text != "Out of memory") return 3;
+        return 0;
+    });
+    EXPECT_EQ(status, 0) << "-1: the load ended the process; 1 to 3: see the checks above";
+}
+
+
+TEST_F(ListFileTest, ASaveWithoutTheMemoryForItIsReportedAndTheOldFileKept) {
+    if (!fixtures::kMemoryLimitsWork) GTEST_SKIP() << "the sanitizer's allocator cannot run out of address space";
+    // About 20 MB of list text.
+    std::vector<std::string> texts(20000, std::string(500, 'a'));
+    ASSERT_EQ(display.AddItems(texts), S_OK);
+    ASSERT_EQ(paths.AddItems(texts), S_OK);
+    TempFolder::Write(file, "old");
+    const int status = fixtures::RunUnderMemoryLimit(4u << 20, [&] {
+        SaveList(display, paths, file);
+        if (boxes.boxes.size() != 1 || boxes.boxes[0].text != "Out of memory") return 1;
+        return 0;
+    });
+    EXPECT_EQ(status, 0) << "-1: the save ended the process; 1: it was not reported";
+    EXPECT_EQ(TempFolder::Read(file), "old");
+    EXPECT_EQ(folder.EntryCount(), 1u);
 }
 
 }  // namespace

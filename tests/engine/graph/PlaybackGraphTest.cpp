@@ -290,7 +290,7 @@ TEST_F(PlaybackGraphTest, BuildFailureTextsFormatTheCodeInUpperCaseHex) {
         CPlaybackGraph engine;
         engine.SetSourceName("refusing.syn");
         EXPECT_EQ(engine.BuildGraph(), row.code);
-        EXPECT_STREQ(engine.GetErrorText(), row.text);
+        EXPECT_EQ(engine.GetErrorText(), row.text);
     }
 }
 

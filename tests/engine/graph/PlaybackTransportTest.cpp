@@ -1,6 +1,8 @@
 // The engine's transport, looping and monitor thread in real time: real files through the
 // real decoder and the real renderer on Dummy Output, which plays at the speed of the clock.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -17,6 +19,7 @@
 #include "engine/filters/SoundTouchFilter.h"
 #include "engine/graph/PlaybackGraph.h"
 #include "platform/audio/AudioRenderer.h"
+#include "platform/base/RegularFile.h"
 #include "platform/filtergraph/Registration.h"
 #include "platform/filtergraph/Streams.h"
 #include "platform/media/FfmpegSource.h"
@@ -407,6 +410,153 @@ TEST_F(PlaybackTransportTest, GainIsKeptAcrossBuildsAndTheLevelFollowsTheSound) 
     ASSERT_EQ(engine->BuildGraph(), S_OK);
     EXPECT_EQ(engine->GetGain(), 0.25f);
     EXPECT_EQ(engine->GetStreamLevel(), 0.0) << "a new gain filter has measured nothing yet";
+}
+
+}  // namespace
+
+namespace {
+
+std::string ReadBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string FileNameFailure(HRESULT hr) {
+    char text[96];
+    std::snprintf(text, sizeof text, "Failed to set filename on File Writer filter.\nReturn Code: 0x%X",
+                  static_cast<unsigned>(hr));
+    return text;
+}
+
+// Padding after a WAV file's data chunk is not read: the file opens as a clean one does, its
+// duration is its data chunk's, and it plays that and ends.
+TEST_F(PlaybackTransportTest, ZerosAfterTheDataChunkAreNeitherReadNorPlayed) {
+    const std::string padded = s_dir + "/padded.wav";
+    std::filesystem::copy_file(s_dir + "/one.wav", padded, std::filesystem::copy_options::overwrite_existing);
+    const auto clean = std::filesystem::file_size(padded);
+    for (long long padding : {64LL << 20, 2LL << 30}) {
+        ASSERT_EQ(::truncate(padded.c_str(), static_cast<off_t>(clean) + padding), 0);
+        const auto building = Clock::now();
+        auto engine = Built("padded.wav");
+        ASSERT_TRUE(engine);
+        // Not a speed target (the bench has the ratio): reading 2 GiB of zeros took minutes.
+        EXPECT_LT(SecondsSince(building), 5.0) << padding;
+        EXPECT_EQ(engine->GetDurationMs(), 1000) << padding;
+        const auto start = Clock::now();
+        ASSERT_EQ(engine->Play(), S_OK);
+        ASSERT_GE(WaitForState(*engine, 0, 6), 0) << padding << ": the graph never stopped";
+        EXPECT_GE(SecondsSince(start), 1.0) << padding;
+        EXPECT_LE(SecondsSince(start), 1.8) << padding << ": the zeros were played";
+    }
+    std::filesystem::remove(padded);
+}
+
+// A destination that is no regular file is refused by the build at once, in both recording
+// modes, and is left as it was.
+TEST_F(PlaybackTransportTest, ADestinationThatIsNoRegularFileIsRefusedAtTheBuild) {
+    const std::string dir = fixtures::MakeTempDir();
+    const std::vector<fixtures::OddFile> odd = fixtures::MakeOddFiles(dir);
+    ASSERT_EQ(odd.size(), 4u);
+    for (int mode : {2, 3}) {
+        for (const fixtures::OddFile& row : odd) {
+            const std::string which = row.what + " in mode " + std::to_string(mode);
+            CPlaybackGraph engine;
+            engine.SetSourceName((s_dir + "/one.wav").c_str());
+            engine.SetDestName(row.path.c_str());
+            engine.SetOutputMode(mode);
+            const auto start = Clock::now();
+            EXPECT_EQ(engine.BuildGraph(), E_NOT_REGULAR_FILE) << which;
+            EXPECT_EQ(engine.Play(), E_FAIL) << which << ": there is no graph to run";
+            EXPECT_LT(SecondsSince(start), 1.0) << which;
+            EXPECT_EQ(engine.GetErrorText(), FileNameFailure(E_NOT_REGULAR_FILE)) << which;
+        }
+    }
+    struct stat st {};
+    ASSERT_EQ(::lstat((dir + "/fifo").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_EQ(std::filesystem::read_symlink(dir + "/device-link"), "/dev/zero");
+    EXPECT_TRUE(std::filesystem::is_empty(dir + "/folder"));
+    std::filesystem::remove_all(dir);
+}
+
+// A recording build without the memory for it (a low `ulimit -v`) fails with an error; it
+// never ends the program, and the destination is not made.
+TEST_F(PlaybackTransportTest, ARecordingBuildWithoutTheMemoryForItFails) {
+    if (!fixtures::kMemoryLimitsWork) GTEST_SKIP() << "the sanitizer's allocator cannot run out of address space";
+    const std::string dir = fixtures::MakeTempDir();
+    const std::string dest = dir + "/out.wav";
+    const int status = fixtures::RunUnderMemoryLimit(64u << 10, [&] {
+        CPlaybackGraph engine;
+        engine.SetSourceName((s_dir + "/one.wav").c_str());
+        engine.SetDestName(dest.c_str());
+        engine.SetOutputMode(3);
+        return FAILED(engine.BuildGraph()) ? 0 : 1;
+    });
+    EXPECT_EQ(status, 0) << "-1: the build ended the process; 1: it succeeded";
+    EXPECT_FALSE(std::filesystem::exists(dest));
+    std::filesystem::remove_all(dir);
+}
+
+// A destination that is the source under another name would be cut before it is read: the
+// build refuses it and the source stays byte for byte as it was.
+TEST_F(PlaybackTransportTest, ADestinationThatIsTheSourceIsRefusedAndTheSourceKept) {
+    const std::string dir = fixtures::MakeTempDir();
+    const std::string source = dir + "/song.wav";
+    std::filesystem::copy_file(s_dir + "/one.wav", source);
+    const std::string before = ReadBytes(source);
+    std::filesystem::create_hard_link(source, dir + "/hard.wav");
+    std::filesystem::create_symlink(source, dir + "/soft.wav");
+    const std::string names[] = {dir + "/hard.wav", dir + "/soft.wav", dir + "/./song.wav", source};
+    for (int mode : {2, 3}) {
+        for (const std::string& name : names) {
+            const std::string which = name + " in mode " + std::to_string(mode);
+            CPlaybackGraph engine;
+            engine.SetSourceName(source.c_str());
+            engine.SetDestName(name.c_str());
+            engine.SetOutputMode(mode);
+            EXPECT_EQ(engine.BuildGraph(), E_INVALIDARG) << which;
+            EXPECT_EQ(engine.GetErrorText(), FileNameFailure(E_INVALIDARG)) << which;
+            engine.Play();
+            EXPECT_EQ(ReadBytes(source), before) << which;
+        }
+    }
+    std::filesystem::remove_all(dir);
+}
+
+// A recording whose disk is full ends, says so in the debug output and in the error text, and
+// in mode 2 the playback beside it goes on to its end.
+TEST_F(PlaybackTransportTest, ARecordingOnAFullDiskIsReportedAndPlaybackGoesOn) {
+    const std::string dir = fixtures::MakeTempDir();
+    const std::string dest = dir + "/out.wav";
+    for (int mode : {2, 3}) {
+        SCOPED_TRACE("mode " + std::to_string(mode));
+        DebugCapture capture;
+        CPlaybackGraph engine;
+        engine.SetSourceName((s_dir + "/three.wav").c_str());
+        engine.SetDestName(dest.c_str());
+        engine.SetOutputMode(mode);
+        ASSERT_EQ(engine.BuildGraph(), S_OK) << engine.GetErrorText();
+        const auto start = Clock::now();
+        {
+            // Room for about a quarter of a second of the recording.
+            fixtures::CFileSizeLimit full(48 * 1024);
+            ASSERT_EQ(engine.Play(), S_OK);
+            ASSERT_GE(WaitForState(engine, 0, 8), 0) << "the graph never stopped";
+        }
+        if (mode == 2) {
+            EXPECT_GE(SecondsSince(start), 3.0) << "the playback was cut with the recording";
+            EXPECT_GE(engine.GetPositionMs(), engine.GetDurationMs() - 150);
+        }
+        bool told = false;
+        for (const std::string& text : capture.Texts())
+            told = told || text.find("Tempodeck: WAV Dest: the file could not be written") == 0;
+        EXPECT_TRUE(told);
+        EXPECT_EQ(engine.GetErrorText(), "Unable to write the WAV file.\nReturn Code: 0x8007001D");
+        struct stat st {};
+        ASSERT_EQ(::stat(dest.c_str(), &st), 0);
+        EXPECT_LE(st.st_size, 48 * 1024);
+    }
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

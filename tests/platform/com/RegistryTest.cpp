@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "platform/base/Debug.h"
+#include "platform/base/RegularFile.h"
 #include "platform/com/Registry.h"
 #include "tests/platform/com/ComTestSupport.h"
 
@@ -143,6 +146,38 @@ TEST_F(Registry, WritesThroughATemporaryFileAndLeavesNoneBehind) {
     std::vector<std::string> names;
     for (const auto& e : std::filesystem::directory_iterator(registry.Dir())) names.push_back(e.path().filename());
     EXPECT_EQ(names, std::vector<std::string>{"registry"});
+}
+
+// The registry is saved as every file of the platform is: through a link the file it names is
+// replaced and the link kept, and a save removes what a killed save left.
+TEST_F(Registry, ASaveKeepsALinkAndRemovesWhatAKilledSaveLeft) {
+    const std::string real = (registry.Dir() / "real-registry").string();
+    std::ofstream(real) << "";
+    const std::string link = (registry.Dir() / "linked").string();
+    std::filesystem::create_symlink(real, link);
+    ::setenv("COM_REGISTRY", link.c_str(), 1);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // A save that dies between its write and its rename.
+        AtomicFileWriter out;
+        if (FAILED(out.Open(link)) || FAILED(out.Write("half"))) ::_exit(1);
+        ::kill(::getpid(), SIGKILL);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    ASSERT_EQ(std::distance(std::filesystem::directory_iterator(registry.Dir()), std::filesystem::directory_iterator()), 3);
+    ASSERT_EQ(SetDword(HKEY_CURRENT_USER, "Software\\A", "V", 7), ERROR_SUCCESS);
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    std::ifstream in(real);
+    EXPECT_NE(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()).find("dword:00000007"),
+              std::string::npos);
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(registry.Dir())) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"linked", "real-registry"}));
+    ::setenv("COM_REGISTRY", registry.File().c_str(), 1);
 }
 
 TEST_F(Registry, ReadsChangesAnotherProcessMade) {

@@ -1,14 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <limits>
 #include <mutex>
 
 #include "TestFilters.h"
+#include "platform/base/RegularFile.h"
+#include "tests/fixtures/TestFixtures.h"
 #include "platform/base/Text.h"
 #include "platform/filtergraph/Stream.h"
 
@@ -211,6 +215,23 @@ TEST_F(FileWriter, FileNamesAreChecked) {
     CoTaskMemFree(name);
 }
 
+TEST_F(FileWriter, OnlyARegularFileIsWritten) {
+    for (const fixtures::OddFile& odd : fixtures::MakeOddFiles(m_dir)) {
+        CComPtr<IFileSinkFilter2> sink;
+        ASSERT_EQ(CoCreateInstance(CLSID_FileWriter, nullptr, CLSCTX_INPROC_SERVER, IID_IFileSinkFilter2,
+                                   reinterpret_cast<void**>(&sink)),
+                  S_OK);
+        EXPECT_EQ(sink->SetFileName(Utf8ToUtf16(odd.path).c_str(), nullptr), E_NOT_REGULAR_FILE) << odd.what;
+    }
+    // A name that turns into a FIFO after it was set is refused when the run starts, at once.
+    std::string late = m_dir + "/late.wav";
+    WriterGraph g({{0, "AAAA"}}, Utf8ToUtf16(late));
+    ASSERT_EQ(mkfifo(late.c_str(), 0600), 0);
+    EXPECT_EQ(g.control->Run(), E_NOT_REGULAR_FILE);
+    std::filesystem::remove_all(m_dir + "/folder");
+    for (const char* name : {"/fifo", "/device-link", "/late.wav"}) std::remove((m_dir + name).c_str());
+}
+
 TEST_F(FileWriter, AFileThatCannotBeWrittenFailsCleanly) {
     {
         WriterGraph g({{0, "AAAA"}}, Utf8ToUtf16(m_dir + "/missing/out.wav"));
@@ -219,16 +240,18 @@ TEST_F(FileWriter, AFileThatCannotBeWrittenFailsCleanly) {
         g.control->GetState(0, &state);
         EXPECT_EQ(state, State_Stopped);
     }
-    if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full here";
     std::mutex lock;
     std::string texts;
     DebugOutputSink previous = SetDebugOutputSink([&](std::string_view text) {
         std::lock_guard guard(lock);
         texts += text;
     });
-    WriterGraph g({{0, "AAAA"}, {4, "BBBB"}}, u"/dev/full");
-    // A write the device cannot take ends the stream: the graph completes, it does not hang.
-    EXPECT_EQ(g.PlayThrough(), S_OK);
+    {
+        WriterGraph g({{0, "AAAA"}, {4, "BBBB"}}, Utf8ToUtf16(m_path));
+        // A write the disk cannot take ends the stream: the graph completes, it does not hang.
+        fixtures::CFileSizeLimit full(6);
+        EXPECT_EQ(g.PlayThrough(), S_OK);
+    }
     SetDebugOutputSink(previous);
     std::lock_guard guard(lock);
     EXPECT_NE(texts.find("Tempodeck: "), std::string::npos) << texts;

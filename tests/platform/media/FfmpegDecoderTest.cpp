@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -145,6 +146,9 @@ protected:
 TEST_F(FfmpegDecoderFiles, RefusesWhatIsNotAPlayableFile) {
     ASSERT_EQ(mkfifo(Path("fifo.mp3").c_str(), 0600), 0);
     fs::create_directory(Path("folder.wav"));
+    fs::create_symlink("/dev/zero", Path("device.wav"));
+    // 4 GiB of nothing but zeros, taking no disk space.
+    ASSERT_TRUE(fixtures::MakeSparseFile(Path("zeros.wav"), 4LL << 30));
     std::ofstream(Path("list.mp3")) << "ffconcat version 1.0\nfile '" << fixtures::TestAudioPath("tone.wav") << "'\n";
     std::ofstream(Path("list.m3u8")) << "#EXTM3U\n#EXTINF:3,\n" << fixtures::TestAudioPath("tone.wav") << "\n";
     struct Row {
@@ -162,14 +166,31 @@ TEST_F(FfmpegDecoderFiles, RefusesWhatIsNotAPlayableFile) {
         {Path("fifo.mp3"), VFW_E_UNKNOWN_FILE_TYPE},
         {Path("folder.wav"), VFW_E_UNKNOWN_FILE_TYPE},
         {"/dev/zero", VFW_E_UNKNOWN_FILE_TYPE},
+        {Path("device.wav"), VFW_E_UNKNOWN_FILE_TYPE},
+        {Path("zeros.wav"), VFW_E_UNKNOWN_FILE_TYPE},
         {Path("list.mp3"), VFW_E_UNKNOWN_FILE_TYPE},
         {Path("list.m3u8"), VFW_E_UNKNOWN_FILE_TYPE},
     };
     for (const auto& row : rows) {
         CFfmpegDecoder decoder;
+        const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(decoder.Open(row.path), row.expected) << "path \"" << row.path << "\": " << decoder.LastError();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << row.path;
         EXPECT_FALSE(decoder.IsOpen()) << row.path;
     }
+}
+
+// Opening without the memory for it (a low `ulimit -v`) fails with an error; it never ends
+// the program.
+TEST_F(FfmpegDecoderFiles, AnOpenWithoutTheMemoryForItFails) {
+    if (!fixtures::kMemoryLimitsWork) GTEST_SKIP() << "the sanitizer's allocator cannot run out of address space";
+    const std::string file = fixtures::TestAudioPath("tone.mp3");
+    const int status = fixtures::RunUnderMemoryLimit(64u << 10, [&] {
+        CFfmpegDecoder decoder;
+        HRESULT hr = decoder.Open(file);
+        return FAILED(hr) && !decoder.IsOpen() ? 0 : 1;
+    });
+    EXPECT_EQ(status, 0) << "-1: the open ended the process; 1: it opened";
 }
 
 TEST_F(FfmpegDecoderFiles, NamesThatLookLikeUrlsAreLocalFiles) {

@@ -73,7 +73,7 @@ TEST(SaveFile, FailuresAreReportedAsTheToolkitsFileErrors) {
     const Row rows[] = {
         {plain + "/list.svl", CTL_E_PATHNOTFOUND},       // the folder is a regular file
         {folder / "missing/list.svl", CTL_E_PATHNOTFOUND},
-        {folder / "sub", CTL_E_PATHFILEACCESSERROR},  // a folder cannot be replaced
+        {folder / "sub", E_NOT_REGULAR_FILE},  // a folder cannot be replaced
     };
     for (const Row& row : rows) {
         SaveFile out;
@@ -89,11 +89,11 @@ TEST(ReadWholeFile, ReadsBytesAndNamesWhatIsMissing) {
     std::string bytes("a\0b\r\n", 5);
     TempFolder::Write(file, bytes);
     std::string read;
-    ASSERT_EQ(ReadWholeFile(file, &read), S_OK);
+    ASSERT_EQ(ReadWholeFile(file, 1 << 20, &read), S_OK);
     EXPECT_EQ(read, bytes);
-    EXPECT_EQ(ReadWholeFile(folder / "none.svl", &read), CTL_E_FILENOTFOUND);
+    EXPECT_EQ(ReadWholeFile(folder / "none.svl", 1 << 20, &read), CTL_E_FILENOTFOUND);
     EXPECT_TRUE(read.empty());
-    EXPECT_EQ(ReadWholeFile(folder / "none/none.svl", &read), CTL_E_PATHNOTFOUND);
+    EXPECT_EQ(ReadWholeFile(folder / "none/none.svl", 1 << 20, &read), CTL_E_PATHNOTFOUND);
 }
 
 TEST(ListBox, HoldsAtMost32767EntriesAndAddsAllOrNothing) {
