@@ -289,7 +289,6 @@ class ConsoleSoundTest : public testing::Test {
 
     void TearDown() override {
         m_console.reset();
-        m_app.reset();
         m_display.reset();
         m_keep.reset();
         std::error_code ec;
@@ -298,17 +297,13 @@ class ConsoleSoundTest : public testing::Test {
     }
 
     // Where the front panel's play and pause buttons lie in the main window, from a window laid
-    // out as the program lays it out, on the same display, never shown on it.
+    // out here as the program lays it out (the window-less platform uses the same fonts; the
+    // program's window is checked to have the same size).
     void FindButtons() {
-        qputenv("DISPLAY", QByteArray::fromStdString(m_display->Name()));
-        qputenv("QT_QPA_PLATFORM", "xcb");
-        m_app = std::make_unique<QApplication>(m_argc, m_argv);
         frmMain::Options options;
         options.ProgramFolder = m_program.string();
         options.CreateEngine = [](int) { return CComPtr<IDispatch>(); };
         frmMain twin(std::move(options));
-        twin.setWindowTitle("layout");
-        twin.setAttribute(Qt::WA_DontShowOnScreen);
         twin.BuildMenu();
         const std::string meter = (m_program / "util/keysec.dat").string();
         for (int d = 1; d <= 2; ++d) {
@@ -382,10 +377,6 @@ class ConsoleSoundTest : public testing::Test {
         return take;
     }
 
-    int m_argc = 1;
-    char m_name[19] = "console_sound_test";
-    char* m_argv[2] = {m_name, nullptr};
-    std::unique_ptr<QApplication> m_app;
     std::filesystem::path m_work;
     std::filesystem::path m_program;
     std::string m_registry;
