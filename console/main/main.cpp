@@ -1,5 +1,6 @@
 // The console program: the main window over the window toolkit, with the engine controls
-// created through the class registry. SPINVALE_QUIT_AFTER_MS closes the window after that many
+// created through the class registry; without a registered engine it says how to register one
+// and exits with status 1. SPINVALE_QUIT_AFTER_MS closes the window after that many
 // milliseconds (through its normal unload), so that a test can start and end the program.
 #include <QApplication>
 #include <QDialog>
@@ -61,16 +62,20 @@ int main(int argc, char** argv) {
     int status = 0;
     {
         frmMain window({QApplication::applicationDirPath().toStdString(), {}});
-        window.Form_Load();
-        window.show();
-        if (const char* quit = std::getenv("SPINVALE_QUIT_AFTER_MS"); quit && *quit) {
-            char* end = nullptr;
-            long milliseconds = std::strtol(quit, &end, 10);
-            if (end && *end == '\0' && milliseconds >= 0)
-                QTimer::singleShot(static_cast<int>(std::min(milliseconds, 86400000L)), &window,
-                                   [&window] { window.close(); });
+        if (window.CheckEngine()) {
+            window.Form_Load();
+            window.show();
+            if (const char* quit = std::getenv("SPINVALE_QUIT_AFTER_MS"); quit && *quit) {
+                char* end = nullptr;
+                long milliseconds = std::strtol(quit, &end, 10);
+                if (end && *end == '\0' && milliseconds >= 0)
+                    QTimer::singleShot(static_cast<int>(std::min(milliseconds, 86400000L)), &window,
+                                       [&window] { window.close(); });
+            }
+            status = app.exec();
+        } else {
+            status = 1;
         }
-        status = app.exec();
     }
     SetDialogService({});
     CoUninitialize();

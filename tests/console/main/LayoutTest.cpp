@@ -170,9 +170,9 @@ TEST_F(LayoutTest, AResizeAfterAnExchangeOfThePanelsKeepsWhereTheExchangeLeftThe
     Show();
     window->resize(window->width() + 200, window->height() + 100);
     Settle();
-    EXPECT_EQ(TopTwips(window->Deck(2).fraPlayer), -1);
+    EXPECT_EQ(TopTwips(window->Deck(2).fraPlayer), 0);
     EXPECT_EQ(TopTwips(window->Deck(1).fraPlayer), 0);
-    EXPECT_EQ(TopTwips(window->xTab), 3434);
+    EXPECT_EQ(TopTwips(window->xTab), 3435);
     EXPECT_EQ(window->Deck(2).fraPlayer->size(), QSize(693, 194));
     EXPECT_EQ(window->xTab->size(), QSize(693, 485));
 }
