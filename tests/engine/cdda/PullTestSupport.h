@@ -195,7 +195,7 @@ public:
     HRESULT CheckConnect(IPin* pin) override {
         HRESULT hr = CBasePin::CheckConnect(pin);
         if (FAILED(hr) || !m_asks) return hr;
-        return pin->QueryInterface(IID_IAsyncReader, reinterpret_cast<void**>(&reader));
+        return pin->QueryInterface(IID_PPV_ARGS(&reader));
     }
     HRESULT BreakConnect() override {
         reader.Release();

@@ -622,7 +622,7 @@ TEST(WavWriterFilter, ASampleLargerThanTheOutputBufferIsNotCopied) {
     ASSERT_EQ(other->GetBuffer(&big, nullptr, nullptr, 0), S_OK);
     ASSERT_EQ(big->SetActualDataLength(8192), S_OK);
     CComPtr<IMemInputPin> input;
-    ASSERT_EQ(chain.wav->GetPin(0)->QueryInterface(IID_IMemInputPin, reinterpret_cast<void**>(&input)), S_OK);
+    ASSERT_EQ(chain.wav->GetPin(0)->QueryInterface(IID_PPV_ARGS(&input)), S_OK);
     EXPECT_EQ(input->Receive(big), VFW_E_BUFFER_OVERFLOW);
     EXPECT_TRUE(recorder->Pin().samples.empty());
     ASSERT_EQ(chain.events.events.size(), 1u);
@@ -680,11 +680,10 @@ protected:
     }
     CComPtr<IBaseFilter> NewFileWriter() {
         CComPtr<IBaseFilter> writer;
-        EXPECT_EQ(CoCreateInstance(CLSID_FileWriter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                   reinterpret_cast<void**>(&writer)),
+        EXPECT_EQ(CoCreateInstance(CLSID_FileWriter, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&writer)),
                   S_OK);
         CComPtr<IFileSinkFilter2> sink;
-        if (writer) writer->QueryInterface(IID_IFileSinkFilter2, reinterpret_cast<void**>(&sink));
+        if (writer) writer->QueryInterface(IID_PPV_ARGS(&sink));
         std::u16string path(m_path.begin(), m_path.end());
         if (sink) {
             EXPECT_EQ(sink->SetFileName(path.c_str(), nullptr), S_OK);

@@ -365,7 +365,7 @@ CComPtr<IGraphBuilder> GraphFromRot() {
     ForEachGraphEntry([&](const std::string&, IRunningObjectTable* table, IMoniker* moniker) {
         CComPtr<IUnknown> object;
         if (SUCCEEDED(table->GetObject(moniker, &object)) && object)
-            object->QueryInterface(IID_IGraphBuilder, reinterpret_cast<void**>(&graph));
+            object->QueryInterface(IID_PPV_ARGS(&graph));
         return false;
     });
     return graph;
