@@ -90,10 +90,7 @@ private:
 class RunningObjectTable final : public IRunningObjectTable {
 public:
     HRESULT QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IRunningObjectTable) return GetInterface(this, ppv);
-        *ppv = nullptr;
-        return E_NOINTERFACE;
+        return AnswerInterfaces<IRunningObjectTable>(this, riid, ppv);
     }
     // The table lives as long as the process.
     ULONG AddRef() override { return 2; }

@@ -1,14 +1,37 @@
 #pragma once
 // A small object that is not aggregated and not counted for DllCanUnloadNow: enumerators,
-// monikers, property bags, clocks, class factories of built-in classes.
+// monikers, property bags, clocks, class factories of built-in classes. AnswerInterfaces also
+// serves objects that count their references otherwise (static objects, pooled samples).
 #include <atomic>
 
 #include "platform/com/Unknown.h"
 
-// Implements IUnknown over `First` and `Rest`: QueryInterface answers IUnknown (as `First`) and
-// each listed interface by its InterfaceIid; the count is atomic, so references may be added and
-// released on any thread, and the last Release deletes the object. An object starts with one
-// reference, its creator's.
+// Sets `found` to `object` as `Interface` when `riid` names that interface.
+template <class Interface, class Object>
+bool AnswersAs(Object* object, REFIID riid, IUnknown*& found) {
+    if (riid != InterfaceIid<Interface>::value) return false;
+    found = static_cast<Interface*>(object);
+    return true;
+}
+
+// QueryInterface of an object that implements `First` and `Rest`: IUnknown (as `First`) and each
+// listed interface by its InterfaceIid, with a reference added; E_NOINTERFACE for anything else.
+template <class First, class... Rest, class Object>
+HRESULT AnswerInterfaces(Object* object, REFIID riid, void** ppv) {
+    if (!ppv) return E_POINTER;
+    IUnknown* found = nullptr;
+    if (riid == IID_IUnknown)
+        found = static_cast<First*>(object);
+    else
+        static_cast<void>((AnswersAs<First>(object, riid, found) || ... || AnswersAs<Rest>(object, riid, found)));
+    if (found) return GetInterface(found, ppv);
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+}
+
+// Implements IUnknown over `First` and `Rest` with AnswerInterfaces; the count is atomic, so
+// references may be added and released on any thread, and the last Release deletes the object.
+// An object starts with one reference, its creator's.
 template <class First, class... Rest>
 class CSimpleObject : public First, public Rest... {
 public:
@@ -16,13 +39,7 @@ public:
     CSimpleObject& operator=(const CSimpleObject&) = delete;
 
     HRESULT QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        if (riid == IID_IUnknown) return GetInterface(static_cast<First*>(this), ppv);
-        IUnknown* found = nullptr;
-        static_cast<void>((Answers<First>(riid, found) || ... || Answers<Rest>(riid, found)));
-        if (found) return GetInterface(found, ppv);
-        *ppv = nullptr;
-        return E_NOINTERFACE;
+        return AnswerInterfaces<First, Rest...>(this, riid, ppv);
     }
     ULONG AddRef() override { return static_cast<ULONG>(++m_ref); }
     ULONG Release() override {
@@ -36,12 +53,5 @@ protected:
     virtual ~CSimpleObject() = default;
 
 private:
-    template <class Interface>
-    bool Answers(REFIID riid, IUnknown*& found) {
-        if (riid != InterfaceIid<Interface>::value) return false;
-        found = static_cast<Interface*>(this);
-        return true;
-    }
-
     std::atomic<LONG> m_ref{1};
 };

@@ -72,10 +72,7 @@ public:
     const TypeData& Data() const { return m_data; }
 
     HRESULT QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_ITypeInfo) return GetInterface(this, ppv);
-        *ppv = nullptr;
-        return E_NOINTERFACE;
+        return AnswerInterfaces<ITypeInfo>(this, riid, ppv);
     }
     // A type info lives and dies with its library.
     ULONG AddRef() override;
