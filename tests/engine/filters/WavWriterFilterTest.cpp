@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/com/Com.h"
+#include "platform/com/SimpleObject.h"
 #include "platform/filtergraph/Allocator.h"
 #include "platform/filtergraph/Stream.h"
 
@@ -73,11 +74,7 @@ std::vector<BYTE> ReadFile(const std::string& path) {
 class EventGraph : public IFilterGraph, public IMediaEventSink {
 public:
     HRESULT QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        if (riid == IID_IMediaEventSink) return GetInterface(static_cast<IMediaEventSink*>(this), ppv);
-        if (riid == IID_IUnknown || riid == IID_IFilterGraph) return GetInterface(static_cast<IFilterGraph*>(this), ppv);
-        *ppv = nullptr;
-        return E_NOINTERFACE;
+        return AnswerInterfaces<IFilterGraph, IMediaEventSink>(this, riid, ppv);
     }
     ULONG AddRef() override { return 2; }
     ULONG Release() override { return 1; }

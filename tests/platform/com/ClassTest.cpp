@@ -5,6 +5,7 @@
 
 #include "platform/com/Com.h"
 #include "platform/com/Registry.h"
+#include "platform/com/SimpleObject.h"
 #include "tests/platform/com/ComTestSupport.h"
 #include "tests/platform/com/server/TestServer.h"
 
@@ -50,9 +51,7 @@ class NamedFactory final : public IClassFactory {
 public:
     explicit NamedFactory(std::string name) : m_name(std::move(name)) {}
     HRESULT QueryInterface(REFIID riid, void** ppv) override {
-        if (riid == IID_IUnknown || riid == IID_IClassFactory) return GetInterface(this, ppv);
-        *ppv = nullptr;
-        return E_NOINTERFACE;
+        return AnswerInterfaces<IClassFactory>(this, riid, ppv);
     }
     ULONG AddRef() override { return static_cast<ULONG>(++refs); }
     ULONG Release() override { return static_cast<ULONG>(--refs); }
