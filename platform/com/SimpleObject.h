@@ -22,8 +22,8 @@ HRESULT AnswerInterfaces(Object* object, REFIID riid, void** ppv) {
     IUnknown* found = nullptr;
     if (riid == IID_IUnknown)
         found = static_cast<First*>(object);
-    else
-        static_cast<void>((AnswersAs<First>(object, riid, found) || ... || AnswersAs<Rest>(object, riid, found)));
+    else if (!AnswersAs<First>(object, riid, found))
+        static_cast<void>((AnswersAs<Rest>(object, riid, found) || ...));
     if (found) return GetInterface(found, ppv);
     *ppv = nullptr;
     return E_NOINTERFACE;
