@@ -131,8 +131,7 @@ class Control {
         CLSID clsid{};
         HRESULT hr = CLSIDFromProgID(kProgId, &clsid);
         if (SUCCEEDED(hr))
-            hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
-                                  reinterpret_cast<void**>(&m_dispatch));
+            hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&m_dispatch));
         if (FAILED(hr) || !m_dispatch)
             Fail("cannot create the control (is the engine registered in COM_REGISTRY?)");
     }

@@ -430,7 +430,7 @@ TEST(SoundTouchFilter, SettingsThroughTheControlInterface) {
 
     // Through the interface QueryInterface gives.
     CComPtr<ISoundTouchControl> control;
-    ASSERT_EQ(hold->QueryInterface(IID_ISoundTouchControl, reinterpret_cast<void**>(&control)), S_OK);
+    ASSERT_EQ(hold->QueryInterface(IID_PPV_ARGS(&control)), S_OK);
     EXPECT_EQ(control.get(), static_cast<ISoundTouchControl*>(filter));
 }
 

@@ -130,8 +130,7 @@ TEST_F(AudioRendererOnPulse, SampleTimesNeitherInsertSilenceNorDropAudio) {
 
 TEST_F(AudioRendererOnPulse, TheSelectedDeviceGetsTheSound) {
     CComPtr<ICreateDevEnum> devices;
-    ASSERT_EQ(CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER, IID_ICreateDevEnum,
-                               reinterpret_cast<void**>(&devices)),
+    ASSERT_EQ(CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&devices)),
               S_OK);
     CComPtr<IEnumMoniker> monikers;
     ASSERT_EQ(devices->CreateClassEnumerator(CLSID_AudioRendererCategory, &monikers, 0), S_OK);
@@ -142,14 +141,14 @@ TEST_F(AudioRendererOnPulse, TheSelectedDeviceGetsTheSound) {
         CComPtr<IMoniker> held;
         held.Attach(moniker);
         CComPtr<IPropertyBag> bag;
-        ASSERT_EQ(held->BindToStorage(nullptr, nullptr, IID_IPropertyBag, reinterpret_cast<void**>(&bag)), S_OK);
+        ASSERT_EQ(held->BindToStorage(nullptr, nullptr, IID_PPV_ARGS(&bag)), S_OK);
         VARIANT name{};
         name.vt = VT_BSTR;
         ASSERT_EQ(bag->Read(u"FriendlyName", &name, nullptr), S_OK);
         names.emplace_back(name.bstrVal);
         SysFreeString(name.bstrVal);
         if (names.size() == 2) {
-            ASSERT_EQ(held->BindToObject(nullptr, nullptr, IID_IBaseFilter, reinterpret_cast<void**>(&second)), S_OK);
+            ASSERT_EQ(held->BindToObject(nullptr, nullptr, IID_PPV_ARGS(&second)), S_OK);
         }
     }
     EXPECT_EQ(names, (std::vector<std::u16string>{u"Test Sink A", u"Test Sink B"}));
@@ -298,8 +297,8 @@ TEST_F(AudioRendererOnPulse, AudioOutputNoneEmptiesTheCategory) {
     for (const auto& row : rows) {
         fixtures::CEnvironmentGuard mode("AUDIO_OUTPUT", row.mode);
         CComPtr<ICreateDevEnum> devices;
-        ASSERT_EQ(CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER, IID_ICreateDevEnum,
-                                   reinterpret_cast<void**>(&devices)),
+        ASSERT_EQ(CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER,
+                                   IID_PPV_ARGS(&devices)),
                   S_OK);
         CComPtr<IEnumMoniker> monikers;
         EXPECT_EQ(devices->CreateClassEnumerator(CLSID_AudioRendererCategory, &monikers, 0), row.expected) << row.mode;
