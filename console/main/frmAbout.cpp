@@ -2,7 +2,6 @@
 
 #include <QFileInfo>
 #include <QLabel>
-#include <QProcess>
 #include <QPushButton>
 #include <algorithm>
 #include <cstdio>
@@ -10,19 +9,9 @@
 
 #include "console/main/Settings.h"
 #include "platform/toolkit/MessageBoxWindow.h"
+#include "platform/toolkit/Shell.h"
 
 namespace {
-
-frmAbout::ProgramStarter& InstalledStarter() {
-    static frmAbout::ProgramStarter starter;
-    return starter;
-}
-
-bool StartProgram(const std::string& path) {
-    if (InstalledStarter())
-        return InstalledStarter()(path);
-    return QProcess::startDetached(QString::fromStdString(path), {});
-}
 
 // The lookup only reads: asking for any right to change the key would fail for a user who
 // cannot write the registry, as though the tool were not installed.
@@ -119,8 +108,4 @@ void frmAbout::StartSysInfo() {
     if (found && StartProgram(path))
         return;
     MsgBox("System Information Is Unavailable At This Time", MB_OK, kAppTitle);
-}
-
-frmAbout::ProgramStarter frmAbout::SetProgramStarter(ProgramStarter starter) {
-    return std::exchange(InstalledStarter(), std::move(starter));
 }
