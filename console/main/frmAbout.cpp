@@ -1,10 +1,11 @@
 #include "console/main/frmAbout.h"
 
-#include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
 #include "console/main/Settings.h"
@@ -103,7 +104,8 @@ void frmAbout::StartSysInfo() {
     } else if (GetKeyValue(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Shared Tools Location", "MSINFO",
                            folder)) {
         path = folder + "/MSINFO32.EXE";
-        found = QFileInfo(QString::fromStdString(path)).isFile();
+        std::error_code error;
+        found = std::filesystem::is_regular_file(path, error);
     }
     if (found && StartProgram(path))
         return;
