@@ -19,7 +19,6 @@
 #include <limits>
 
 #include "console/dmc2/DMC2.h"
-#include "console/main/FileListBox.h"
 #include "console/main/Settings.h"
 #include "console/main/SmartMenuXP.h"
 #include "console/main/SmartNetButton.h"
@@ -28,17 +27,19 @@
 #include "console/main/frmSearchAudio.h"
 #include "console/main/modMain.h"
 #include "console/slider/cpvSlider.h"
-#include "console/support/BrowseForFolderModule.h"
 #include "console/support/MsgScroller.h"
 #include "console/support/Nebular1.h"
 #include "console/support/Picprogress.h"
 #include "console/support/ProgressBar.h"
 #include "console/support/cFileSearch.h"
 #include "console/support/modList.h"
+#include "platform/toolkit/BrowseForFolderModule.h"
 #include "platform/toolkit/Errors.h"
+#include "platform/toolkit/FileListBox.h"
 #include "platform/toolkit/Font.h"
 #include "platform/toolkit/MessageBoxWindow.h"
 #include "platform/toolkit/PropertyBag.h"
+#include "platform/toolkit/Shell.h"
 
 namespace {
 
@@ -1413,7 +1414,7 @@ void frmMain::cmdAddFolderList_Click() {
     std::string startFolder = LastPlaylistFolder;
     if (startFolder.size() > 1 && startFolder.ends_with('/'))
         startFolder.pop_back();
-    const std::string folder = BrowseForFolder(startFolder, this);
+    const std::string folder = BrowseForFolder(startFolder, this, kBrowseForFolderTitle);
     if (folder.empty())
         return;
     LastPlaylistFolder = folder;
@@ -1636,7 +1637,7 @@ void frmMain::cmdAddSampleFolderList_Click() {
     std::string startFolder = LastSampleFolder;
     if (startFolder.size() > 1 && startFolder.ends_with('/'))
         startFolder.pop_back();
-    const std::string folder = BrowseForFolder(startFolder, this);
+    const std::string folder = BrowseForFolder(startFolder, this, kBrowseForFolderTitle);
     if (folder.empty())
         return;
     LastSampleFolder = folder;

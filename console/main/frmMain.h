@@ -16,10 +16,10 @@
 #include <optional>
 #include <string>
 
-#include "console/main/CommonDialog.h"
 #include "console/main/TempodeckDeck.h"
 #include "platform/base/Types.h"
 #include "platform/mixer/Mixer.h"
+#include "platform/toolkit/CommonDialog.h"
 #include "platform/toolkit/ListBox.h"
 #include "platform/toolkit/Timer.h"
 

@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "WindowFixture.h"
-#include "console/main/FileListBox.h"
 #include "console/main/SmartNetButton.h"
 #include "console/main/XTab.h"
 #include "console/main/modMain.h"
 #include "console/slider/cpvSlider.h"
 #include "console/support/Picprogress.h"
+#include "platform/toolkit/FileListBox.h"
 
 namespace {
 

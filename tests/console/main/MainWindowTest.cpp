@@ -10,7 +10,6 @@
 #include <cmath>
 
 #include "WindowFixture.h"
-#include "console/main/FileListBox.h"
 #include "console/main/SmartMenuXP.h"
 #include "console/main/XTab.h"
 #include "console/main/modMain.h"
@@ -18,6 +17,7 @@
 #include "console/support/Picprogress.h"
 #include "console/support/MsgScroller.h"
 #include "console/support/ProgressBar.h"
+#include "platform/toolkit/FileListBox.h"
 
 using namespace TempodeckDispid;
 
