@@ -1,7 +1,5 @@
 #include "platform/toolkit/Dispatch.h"
 
-#include <new>
-
 #include "platform/base/Text.h"
 #include "platform/toolkit/Errors.h"
 

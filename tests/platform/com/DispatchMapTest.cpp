@@ -15,7 +15,9 @@ namespace {
 // text in and out, a setter that refuses, a read-only property and a variant passed as it came.
 class Ledger {
 public:
-    void Add(std::string_view text, std::string_view key, LONG at) { added.push_back({std::string(text), std::string(key), at}); }
+    void Add(std::string_view text, std::string_view key, LONG at) {
+        added.push_back({std::string(text), std::string(key), at});
+    }
     double get_Cell(LONG row, SHORT column) const {
         auto found = cells.find({row, column});
         return found == cells.end() ? 0.0 : found->second;
