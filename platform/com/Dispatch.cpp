@@ -40,39 +40,39 @@ VARIANT Dereference(const VARIANT& v) {
     if (!(v.vt & VT_BYREF) || !v.byref) return out;
     out.vt = static_cast<VARTYPE>(v.vt & ~VT_BYREF);
     switch (out.vt) {
-    case VT_I2:
-    case VT_BOOL:
-        out.iVal = *static_cast<const SHORT*>(v.byref);
-        break;
-    case VT_I4:
-    case VT_ERROR:
-    case VT_INT:
-    case VT_UI4:
-    case VT_UINT:
-        out.lVal = *static_cast<const LONG*>(v.byref);
-        break;
-    case VT_UI1:
-        out.bVal = *static_cast<const BYTE*>(v.byref);
-        break;
-    case VT_R4:
-        out.fltVal = *static_cast<const float*>(v.byref);
-        break;
-    case VT_R8:
-        out.dblVal = *static_cast<const double*>(v.byref);
-        break;
-    case VT_I8:
-        out.llVal = *static_cast<const LONGLONG*>(v.byref);
-        break;
-    case VT_BSTR:
-        out.bstrVal = *static_cast<BSTR const*>(v.byref);
-        break;
-    case VT_DISPATCH:
-    case VT_UNKNOWN:
-        out.punkVal = *static_cast<IUnknown* const*>(v.byref);
-        break;
-    default:
-        out = v;
-        break;
+        case VT_I2:
+        case VT_BOOL:
+            out.iVal = *static_cast<const SHORT*>(v.byref);
+            break;
+        case VT_I4:
+        case VT_ERROR:
+        case VT_INT:
+        case VT_UI4:
+        case VT_UINT:
+            out.lVal = *static_cast<const LONG*>(v.byref);
+            break;
+        case VT_UI1:
+            out.bVal = *static_cast<const BYTE*>(v.byref);
+            break;
+        case VT_R4:
+            out.fltVal = *static_cast<const float*>(v.byref);
+            break;
+        case VT_R8:
+            out.dblVal = *static_cast<const double*>(v.byref);
+            break;
+        case VT_I8:
+            out.llVal = *static_cast<const LONGLONG*>(v.byref);
+            break;
+        case VT_BSTR:
+            out.bstrVal = *static_cast<BSTR const*>(v.byref);
+            break;
+        case VT_DISPATCH:
+        case VT_UNKNOWN:
+            out.punkVal = *static_cast<IUnknown* const*>(v.byref);
+            break;
+        default:
+            out = v;
+            break;
     }
     return out;
 }
