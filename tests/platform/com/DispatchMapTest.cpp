@@ -157,8 +157,10 @@ TEST(DispatchMap, SettersRefuseAndReadOnlyPropertiesRaise) {
     SysFreeString(excep.bstrDescription);
     SysFreeString(excep.bstrSource);
     EXPECT_TRUE(ledger.open);
-    EXPECT_EQ(Call(ledger, 4, DISPATCH_PROPERTYGET, {}, result.get()), S_OK);
-    EXPECT_EQ(result.Describe(), Var::Bool(true).Describe());
+    // The callee treats the result as uninitialised: a fresh one, so the text read above is freed.
+    Var open;
+    EXPECT_EQ(Call(ledger, 4, DISPATCH_PROPERTYGET, {}, open.get()), S_OK);
+    EXPECT_EQ(open.Describe(), Var::Bool(true).Describe());
 }
 
 }  // namespace
