@@ -99,43 +99,34 @@ MsgScroller::~MsgScroller() {
 
 void MsgScroller::DefineMembers() {
     namespace id = MsgScrollerDispid;
+    using C = MsgScroller;
+    static const DispMapEntry<C> members[] = {
+        DispProperty<&C::get_BorderStyle, &C::put_BorderStyle, VT_I4>(id::BorderStyle, "BorderStyle"),
+        DispProperty<&C::get_BackColor, &C::put_BackColor, VT_I4>(id::BackColor, "BackColor"),
+        DispProperty<&C::get_ForeColor, &C::put_ForeColor, VT_I4>(id::ForeColor, "ForeColor"),
+        DispProperty<&C::get_ScrollInterval, &C::put_ScrollInterval, VT_I2>(id::ScrollInterval, "ScrollInterval"),
+        DispProperty<&C::get_ScrollSpeed, &C::put_ScrollSpeed, VT_I2>(id::ScrollSpeed, "ScrollSpeed"),
+        DispProperty<&C::get_Enabled, &C::put_Enabled, VT_BOOL>(id::Enabled, "Enabled"),
+        DispProperty<&C::get_Seperator, &C::put_Seperator, VT_BSTR>(id::Seperator, "Seperator"),
+        DispProperty<&C::get_AutoScroll, &C::put_AutoScroll, VT_BOOL>(id::AutoScroll, "AutoScroll"),
+        DispProperty<&C::get_Scroll, &C::put_Scroll, VT_BOOL>(id::Scroll, "Scroll"),
+        DispProperty<&C::get_AllowPan, &C::put_AllowPan, VT_BOOL>(id::AllowPan, "AllowPan"),
+        DispMethod<&C::Refresh>(id::Refresh, "Refresh"),
+        DispMethod<&C::ToggleScroll>(id::ToggleScroll, "ToggleScroll"),
+        DispMethod<&C::AddItem, VT_BSTR, VT_BSTR, VT_I4>(id::AddItem, "AddItem", {"Text", "Key", "Index"}, nullptr, 1),
+        DispMethod<&C::FindItem, VT_BSTR>(id::FindItem, "FindItem", {"Text"}),
+        DispMethod<&C::FindKey, VT_BSTR>(id::FindKey, "FindKey", {"Key"}),
+        // The index reaches the control as passed: its type decides how it is read.
+        DispMethod<&C::RemoveItem, VT_VARIANT>(id::RemoveItem, "RemoveItem", {"Index"}),
+        DispMethod<&C::ListCount>(id::ListCount, "ListCount"),
+        DispMethod<&C::Clear>(id::Clear, "Clear"),
+        DispIndexedProperty<&C::get_ItemColor, &C::put_ItemColor, VT_I4, VT_VARIANT>(id::ItemColor, "ItemColor",
+                                                                                     {"Index"}),
+        DispIndexedProperty<&C::get_List, &C::put_List, VT_BSTR, VT_VARIANT>(id::List, "List", {"Index"}),
+    };
     DispatchTable& t = Members();
-    auto longProperty = [&](DISPID dispid, const char* name, auto get, auto put) {
-        t.AddProperty(
-            dispid, name, 0, [get](const DispatchArgs&, VARIANT* r) { return ReturnLong(r, get()), S_OK; },
-            [put](const DispatchArgs&, const VARIANT& v) {
-                LONG value;
-                HRESULT hr = DispatchArgs::ToLong(&v, &value);
-                return FAILED(hr) ? hr : put(value);
-            });
-    };
-    auto shortProperty = [&](DISPID dispid, const char* name, auto get, auto put) {
-        t.AddProperty(
-            dispid, name, 0, [get](const DispatchArgs&, VARIANT* r) { return ReturnShort(r, get()), S_OK; },
-            [put](const DispatchArgs&, const VARIANT& v) {
-                SHORT value;
-                HRESULT hr = DispatchArgs::ToShort(&v, &value);
-                return FAILED(hr) ? hr : put(value);
-            });
-    };
-    auto boolProperty = [&](DISPID dispid, const char* name, auto get, auto put) {
-        t.AddProperty(
-            dispid, name, 0, [get](const DispatchArgs&, VARIANT* r) { return ReturnBool(r, get()), S_OK; },
-            [put](const DispatchArgs&, const VARIANT& v) {
-                bool value;
-                HRESULT hr = DispatchArgs::ToBool(&v, &value);
-                if (SUCCEEDED(hr)) put(value);
-                return hr;
-            });
-    };
-    longProperty(id::BorderStyle, "BorderStyle", [this] { return get_BorderStyle(); },
-                 [this](LONG v) { return put_BorderStyle(v); });
-    longProperty(id::BackColor, "BackColor", [this] { return static_cast<LONG>(get_BackColor()); },
-                 [this](LONG v) { return put_BackColor(static_cast<OLE_COLOR>(v)), S_OK; });
-    longProperty(id::ForeColor, "ForeColor", [this] { return static_cast<LONG>(get_ForeColor()); },
-                 [this](LONG v) { return put_ForeColor(static_cast<OLE_COLOR>(v)), S_OK; });
-    shortProperty(id::ScrollInterval, "ScrollInterval", [this] { return get_ScrollInterval(); },
-                  [this](SHORT v) { return put_ScrollInterval(v); });
+    for (const auto& member : members) t.Add(member, *this);
+
     // An object assignment: the control takes the given font object's values, and the object
     // it hands out changes the control's font at every put.
     AddFontMembers(m_fontMembers, [this] { return get_Font(); }, [this](const StdFont& f) { put_Font(f); });
@@ -164,87 +155,11 @@ void MsgScroller::DefineMembers() {
             if (SUCCEEDED(hr)) put_Font(value);
             return hr;
         });
-    shortProperty(id::ScrollSpeed, "ScrollSpeed", [this] { return get_ScrollSpeed(); },
-                  [this](SHORT v) { return put_ScrollSpeed(v), S_OK; });
-    boolProperty(id::Enabled, "Enabled", [this] { return get_Enabled(); }, [this](bool v) { put_Enabled(v); });
-    t.AddProperty(
-        id::Seperator, "Seperator", 0, [this](const DispatchArgs&, VARIANT* r) { return ReturnString(r, get_Seperator()), S_OK; },
-        [this](const DispatchArgs&, const VARIANT& v) {
-            std::string text;
-            HRESULT hr = DispatchArgs::ToString(&v, &text);
-            if (SUCCEEDED(hr)) put_Seperator(text);
-            return hr;
-        });
-    boolProperty(id::AutoScroll, "AutoScroll", [this] { return get_AutoScroll(); }, [this](bool v) { put_AutoScroll(v); });
-    boolProperty(id::Scroll, "Scroll", [this] { return get_Scroll(); }, [this](bool v) { put_Scroll(v); });
-    boolProperty(id::AllowPan, "AllowPan", [this] { return get_AllowPan(); }, [this](bool v) { put_AllowPan(v); });
-
-    t.AddMethod(id::Refresh, "Refresh", 0, 0, [this](const DispatchArgs&, VARIANT*) { return Refresh(), S_OK; });
-    t.AddMethod(id::ToggleScroll, "ToggleScroll", 0, 0, [this](const DispatchArgs&, VARIANT* r) {
-        ToggleScroll();
-        ReturnEmpty(r);
-        return S_OK;
-    });
-    t.AddMethod(id::AddItem, "AddItem", 1, 3, [this](const DispatchArgs& a, VARIANT*) {
-        std::string text;
-        std::string key;
-        LONG index = 0;
-        HRESULT hr = a.String(0, &text);
-        if (SUCCEEDED(hr) && a.Arg(1)) hr = a.String(1, &key);
-        if (SUCCEEDED(hr) && a.Arg(2)) hr = a.Long(2, &index);
-        if (SUCCEEDED(hr)) AddItem(text, key, index);
-        return hr;
-    });
-    t.AddMethod(id::FindItem, "FindItem", 1, 1, [this](const DispatchArgs& a, VARIANT* r) {
-        std::string text;
-        HRESULT hr = a.String(0, &text);
-        if (SUCCEEDED(hr)) ReturnLong(r, FindItem(text));
-        return hr;
-    });
-    t.AddMethod(id::FindKey, "FindKey", 1, 1, [this](const DispatchArgs& a, VARIANT* r) {
-        std::string key;
-        HRESULT hr = a.String(0, &key);
-        if (SUCCEEDED(hr)) ReturnBool(r, FindKey(key));
-        return hr;
-    });
-    // The index reaches the control as passed: its type decides how it is read.
-    t.AddMethod(id::RemoveItem, "RemoveItem", 1, 1, [this](const DispatchArgs& a, VARIANT*) {
-        return RemoveItem(a.ArgOrEmpty(0)), S_OK;
-    });
-    t.AddMethod(id::ListCount, "ListCount", 0, 0,
-                [this](const DispatchArgs&, VARIANT* r) { return ReturnLong(r, ListCount()), S_OK; });
-    t.AddMethod(id::Clear, "Clear", 0, 0, [this](const DispatchArgs&, VARIANT*) { return Clear(), S_OK; });
-
+    // The value comes back as the message holds it, of whatever type.
     t.AddProperty(
         id::ItemData, "ItemData", 1,
-        [this](const DispatchArgs& a, VARIANT* r) {
-            VARIANT value;
-            VariantInit(&value);
-            get_ItemData(a.ArgOrEmpty(0), &value);
-            if (r)
-                *r = value;
-            else
-                VariantClear(&value);
-            return S_OK;
-        },
+        [this](const DispatchArgs& a, VARIANT* r) { return get_ItemData(a.ArgOrEmpty(0), r), S_OK; },
         [this](const DispatchArgs& a, const VARIANT& v) { return put_ItemData(a.ArgOrEmpty(0), v), S_OK; });
-    t.AddProperty(
-        id::ItemColor, "ItemColor", 1,
-        [this](const DispatchArgs& a, VARIANT* r) { return ReturnLong(r, get_ItemColor(a.ArgOrEmpty(0))), S_OK; },
-        [this](const DispatchArgs& a, const VARIANT& v) {
-            LONG colour;
-            HRESULT hr = DispatchArgs::ToLong(&v, &colour);
-            if (SUCCEEDED(hr)) put_ItemColor(a.ArgOrEmpty(0), colour);
-            return hr;
-        });
-    t.AddProperty(
-        id::List, "List", 1, [this](const DispatchArgs& a, VARIANT* r) { return ReturnString(r, get_List(a.ArgOrEmpty(0))), S_OK; },
-        [this](const DispatchArgs& a, const VARIANT& v) {
-            std::string text;
-            HRESULT hr = DispatchArgs::ToString(&v, &text);
-            if (SUCCEEDED(hr)) put_List(a.ArgOrEmpty(0), text);
-            return hr;
-        });
 }
 
 // ---- Properties -------------------------------------------------------------------------

@@ -102,37 +102,14 @@ Picprogress::Picprogress(QWidget* parent) : UserControl(parent), m_background(Ba
     SetSize(206, 26);
 
     namespace id = PicprogressDispid;
-    DispatchTable& t = Members();
-    t.AddMethod(id::LoadGraphicDC, "LoadGraphicDC", 1, 1, [this](const DispatchArgs& a, VARIANT* r) {
-        std::string file;
-        HRESULT hr = a.String(0, &file);
-        if (SUCCEEDED(hr)) ReturnLong(r, LoadGraphicDC(file));
-        return hr;
-    });
-    t.AddProperty(
-        id::image, "image", 0, [this](const DispatchArgs&, VARIANT* r) { return ReturnString(r, get_image()), S_OK; },
-        [this](const DispatchArgs&, const VARIANT& v) {
-            std::string file;
-            HRESULT hr = DispatchArgs::ToString(&v, &file);
-            return FAILED(hr) ? hr : put_image(file);
-        });
-    t.AddProperty(
-        id::percent, "percent", 0, [this](const DispatchArgs&, VARIANT* r) { return ReturnFloat(r, get_percent()), S_OK; },
-        [this](const DispatchArgs&, const VARIANT& v) {
-            float level;
-            HRESULT hr = DispatchArgs::ToFloat(&v, &level);
-            if (SUCCEEDED(hr)) put_percent(level);
-            return hr;
-        });
-    t.AddProperty(
-        id::BackColor, "BackColor", 0,
-        [this](const DispatchArgs&, VARIANT* r) { return ReturnLong(r, static_cast<LONG>(get_BackColor())), S_OK; },
-        [this](const DispatchArgs&, const VARIANT& v) {
-            LONG colour;
-            HRESULT hr = DispatchArgs::ToLong(&v, &colour);
-            if (SUCCEEDED(hr)) put_BackColor(static_cast<OLE_COLOR>(colour));
-            return hr;
-        });
+    using C = Picprogress;
+    static const DispMapEntry<C> members[] = {
+        DispMethod<&C::LoadGraphicDC, VT_BSTR>(id::LoadGraphicDC, "LoadGraphicDC", {"file"}),
+        DispProperty<&C::get_image, &C::put_image, VT_BSTR>(id::image, "image"),
+        DispProperty<&C::get_percent, &C::put_percent, VT_R4>(id::percent, "percent"),
+        DispProperty<&C::get_BackColor, &C::put_BackColor, VT_I4>(id::BackColor, "BackColor"),
+    };
+    for (const auto& member : members) Members().Add(member, *this);
 }
 
 LONG Picprogress::LoadGraphicDC(std::string_view file) {

@@ -51,20 +51,13 @@ ProgressBar::ProgressBar(QWidget* parent)
     // UserControl_Initialize: 7400 x 200 twips.
     SetSize(7400 / kTwipsPerPixel, 200 / kTwipsPerPixel);
 
-    auto longProperty = [this](DISPID id, const char* name, LONG (ProgressBar::*get)() const,
-                               void (ProgressBar::*put)(LONG)) {
-        Members().AddProperty(
-            id, name, 0, [this, get](const DispatchArgs&, VARIANT* r) { return ReturnLong(r, (this->*get)()), S_OK; },
-            [this, put](const DispatchArgs&, const VARIANT& v) {
-                LONG value;
-                HRESULT hr = DispatchArgs::ToLong(&v, &value);
-                if (SUCCEEDED(hr)) (this->*put)(value);
-                return hr;
-            });
+    using C = ProgressBar;
+    static const DispMapEntry<C> members[] = {
+        DispProperty<&C::get_Min, &C::put_Min, VT_I4>(ProgressBarDispid::Min, "Min"),
+        DispProperty<&C::get_Max, &C::put_Max, VT_I4>(ProgressBarDispid::Max, "Max"),
+        DispProperty<&C::get_Value, &C::put_Value, VT_I4>(ProgressBarDispid::Value, "Value"),
     };
-    longProperty(ProgressBarDispid::Min, "Min", &ProgressBar::get_Min, &ProgressBar::put_Min);
-    longProperty(ProgressBarDispid::Max, "Max", &ProgressBar::get_Max, &ProgressBar::put_Max);
-    longProperty(ProgressBarDispid::Value, "Value", &ProgressBar::get_Value, &ProgressBar::put_Value);
+    for (const auto& member : members) Members().Add(member, *this);
 }
 
 void ProgressBar::put_Value(LONG value) {

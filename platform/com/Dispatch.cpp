@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "platform/base/Text.h"
+#include "platform/com/DispatchMap.h"
 #include "platform/com/TypeLib.h"
 
 namespace {
@@ -32,16 +33,78 @@ private:
     std::vector<VARIANT> m_args;
 };
 
+// The value a by-reference variant points at, as a shallow copy (strings and objects borrowed).
+VARIANT Dereference(const VARIANT& v) {
+    if (v.vt == (VT_BYREF | VT_VARIANT) && v.pvarVal) return Dereference(*v.pvarVal);
+    VARIANT out = v;
+    if (!(v.vt & VT_BYREF) || !v.byref) return out;
+    out.vt = static_cast<VARTYPE>(v.vt & ~VT_BYREF);
+    switch (out.vt) {
+        case VT_I2:
+        case VT_BOOL:
+            out.iVal = *static_cast<const SHORT*>(v.byref);
+            break;
+        case VT_I4:
+        case VT_ERROR:
+        case VT_INT:
+        case VT_UI4:
+        case VT_UINT:
+            out.lVal = *static_cast<const LONG*>(v.byref);
+            break;
+        case VT_UI1:
+            out.bVal = *static_cast<const BYTE*>(v.byref);
+            break;
+        case VT_R4:
+            out.fltVal = *static_cast<const float*>(v.byref);
+            break;
+        case VT_R8:
+            out.dblVal = *static_cast<const double*>(v.byref);
+            break;
+        case VT_I8:
+            out.llVal = *static_cast<const LONGLONG*>(v.byref);
+            break;
+        case VT_BSTR:
+            out.bstrVal = *static_cast<BSTR const*>(v.byref);
+            break;
+        case VT_DISPATCH:
+        case VT_UNKNOWN:
+            out.punkVal = *static_cast<IUnknown* const*>(v.byref);
+            break;
+        default:
+            out = v;
+            break;
+    }
+    return out;
+}
+
 HRESULT ConvertArg(VARIANT& out, const VARIANT& in, VARTYPE type) {
-    if (type == VT_VARIANT) return VariantCopy(&out, &in);
-    return VariantChangeType(&out, &in, 0, type);
+    VARIANT value = Dereference(in);
+    if (type == VT_VARIANT) return VariantCopy(&out, &value);
+    return VariantChangeType(&out, &value, 0, type);
+}
+
+// The left-out or "missing" argument of parameter `param`: kept as the missing value where the
+// parameter may go without one, DISP_E_PARAMNOTFOUND where it may not.
+HRESULT MissingArg(VARIANT& out, const ParamDesc& param) {
+    if (!param.optional && param.type != VT_VARIANT) return DISP_E_PARAMNOTFOUND;
+    out.vt = VT_ERROR;
+    out.scode = DISP_E_PARAMNOTFOUND;
+    return S_OK;
+}
+
+// Whether `count` arguments fit `params` (the optional ones last).
+bool CountFits(const std::vector<ParamDesc>& params, UINT count) {
+    UINT required = 0;
+    for (const auto& p : params)
+        if (!p.optional) ++required;
+    return count >= required && count <= params.size();
 }
 
 void FillException(EXCEPINFO* excep, const InterfaceDesc& desc, const DispatchCall& call) {
     if (!excep) return;
     *excep = EXCEPINFO{};
     excep->scode = call.exceptionCode;
-    excep->bstrSource = SysAllocStringFromUtf8(desc.name ? desc.name : "");
+    if (desc.name && *desc.name) excep->bstrSource = SysAllocStringFromUtf8(desc.name);
     if (!call.exceptionDescription.empty())
         excep->bstrDescription = SysAllocStringFromUtf8(call.exceptionDescription.c_str());
 }
@@ -95,18 +158,21 @@ HRESULT DispatchInvoke(const InterfaceDesc& desc, DISPID id, REFIID riid, WORD f
         return E_INVALIDARG;
 
     DispatchCall call{member, 0, nullptr, 0, nullptr, S_OK, {}};
-    std::vector<VARTYPE> types;
+    // The parameters in call order; for a put, the new value is the last, and the last in rgvarg
+    // order is the first there, as the value passed named or unnamed comes first.
+    std::vector<ParamDesc> types = member->params;
+    UINT given = params->cArgs;
     if (member->kind == MemberKind::Property) {
         if (flags & DISPATCH_PROPERTYPUT) {
             call.kind = DISPATCH_PROPERTYPUT;
             if (params->cNamedArgs > 1 || (params->cNamedArgs == 1 && params->rgdispidNamedArgs[0] != DISPID_PROPERTYPUT))
                 return DISP_E_NONAMEDARGS;
-            if (params->cArgs != 1) return DISP_E_BADPARAMCOUNT;
-            types.push_back(member->type);
+            if (given != types.size() + 1) return DISP_E_BADPARAMCOUNT;
+            types.push_back({"", member->type});
         } else if (flags & (DISPATCH_PROPERTYGET | DISPATCH_METHOD)) {
             call.kind = DISPATCH_PROPERTYGET;
             if (params->cNamedArgs) return DISP_E_NONAMEDARGS;
-            if (params->cArgs != 0) return DISP_E_BADPARAMCOUNT;
+            if (!CountFits(types, given)) return DISP_E_BADPARAMCOUNT;
         } else {
             return DISP_E_MEMBERNOTFOUND;
         }
@@ -114,17 +180,20 @@ HRESULT DispatchInvoke(const InterfaceDesc& desc, DISPID id, REFIID riid, WORD f
         if (!(flags & (DISPATCH_METHOD | DISPATCH_PROPERTYGET))) return DISP_E_MEMBERNOTFOUND;
         call.kind = DISPATCH_METHOD;
         if (params->cNamedArgs) return DISP_E_NONAMEDARGS;
-        if (params->cArgs != member->params.size()) return DISP_E_BADPARAMCOUNT;
-        for (const auto& p : member->params) types.push_back(p.type);
+        if (!CountFits(types, given)) return DISP_E_BADPARAMCOUNT;
     }
 
-    // rgvarg holds the arguments last first.
+    // rgvarg holds the arguments last first; the left-out optional ones follow the given ones.
     ConvertedArgs args(types.size());
     for (std::size_t i = 0; i < types.size(); ++i) {
-        UINT slot = params->cArgs - 1 - static_cast<UINT>(i);
-        HRESULT hr = ConvertArg(args[i], params->rgvarg[slot], types[i]);
+        UINT slot = given - 1 - static_cast<UINT>(i);
+        HRESULT hr;
+        if (i >= given || DispatchCall::IsMissingArg(Dereference(params->rgvarg[slot])))
+            hr = MissingArg(args[i], types[i]);
+        else
+            hr = ConvertArg(args[i], params->rgvarg[slot], types[i].type);
         if (FAILED(hr)) {
-            if (argErr) *argErr = slot;
+            if (argErr) *argErr = i < given ? slot : 0;
             return hr;
         }
     }
@@ -147,4 +216,8 @@ HRESULT DispatchInvoke(const InterfaceDesc& desc, DISPID id, REFIID riid, WORD f
     HRESULT converted = ConvertArg(*result, value, member->type);
     VariantClear(&value);
     return FAILED(converted) ? converted : hr;
+}
+
+HRESULT dispmap_detail::SetNotSupported(DispatchCall& call) {
+    return call.Raise(CTL_E_SETNOTSUPPORTED, "Set not supported.");
 }

@@ -22,10 +22,11 @@ constexpr HRESULT TYPE_E_CANTLOADLIBRARY = MakeHResult(0x80029C4A);
 
 // A parameter's or a member's type: VT_I2, VT_I4, VT_R4, VT_R8, VT_BOOL, VT_BSTR, VT_DISPATCH,
 // VT_UNKNOWN, or VT_VARIANT (the argument is passed on unconverted). A method without a result
-// has VT_EMPTY.
+// has VT_EMPTY. Optional parameters come last; a caller may leave them out.
 struct ParamDesc {
     const char* name;
     VARTYPE type;
+    bool optional = false;
 };
 
 enum class MemberKind {
@@ -38,7 +39,7 @@ struct MemberDesc {
     const char* name;
     MemberKind kind;
     VARTYPE type;                   // a method's result type or a property's type
-    std::vector<ParamDesc> params;  // a method's parameters, first first; empty for a property
+    std::vector<ParamDesc> params;  // a method's parameters, or an indexed property's indexes, first first
     const char* helpString = nullptr;
 };
 
@@ -206,9 +207,16 @@ struct DispatchCall {
     // DISPATCH_METHOD for a method (however the host invoked it), DISPATCH_PROPERTYGET or
     // DISPATCH_PROPERTYPUT for a property.
     WORD kind;
-    VARIANT* args;  // first parameter first; for a put, args[0] is the new value
+    // First parameter first, then for a put the new value. A left-out optional argument (or a
+    // VT_VARIANT one passed as the "missing" value) is the missing value, unconverted.
+    VARIANT* args;
     UINT argCount;
     VARIANT* result;  // VT_EMPTY on entry; converted to the member's type afterwards
+
+    bool Has(UINT i) const { return i < argCount && !IsMissingArg(args[i]); }
+    static bool IsMissingArg(const VARIANT& v) { return v.vt == VT_ERROR && v.scode == DISP_E_PARAMNOTFOUND; }
+    // A put's new value.
+    const VARIANT& Value() const { return args[argCount - 1]; }
 
     // Typed reads of argument `i` (already of the parameter's type).
     LONG Long(UINT i) const { return args[i].lVal; }
@@ -218,6 +226,10 @@ struct DispatchCall {
     bool Bool(UINT i) const { return args[i].boolVal != VARIANT_FALSE; }
     BSTR Bstr(UINT i) const { return args[i].bstrVal; }
 
+    void ReturnShort(SHORT v) {
+        result->vt = VT_I2;
+        result->iVal = v;
+    }
     void ReturnLong(LONG v) {
         result->vt = VT_I4;
         result->lVal = v;
@@ -261,10 +273,12 @@ using DispatchHandler = std::function<HRESULT(DispatchCall& call)>;
 HRESULT DispatchGetIDsOfNames(const InterfaceDesc& desc, LPOLESTR* names, UINT count, DISPID* ids);
 
 // Invoke over `desc`: finds the member (DISP_E_MEMBERNOTFOUND when absent or when the flags do
-// not fit it), checks the argument count (DISP_E_BADPARAMCOUNT), takes a put's value from the
-// argument named DISPID_PROPERTYPUT (other named arguments: DISP_E_NONAMEDARGS), converts each
-// argument with VariantChangeType (its failure, DISP_E_TYPEMISMATCH or DISP_E_OVERFLOW, with
-// `argErr` = the argument's index in rgvarg), calls `handler`, and converts its result to the
+// not fit it), checks the argument count against the required and optional parameters
+// (DISP_E_BADPARAMCOUNT), takes a put's value from the argument named DISPID_PROPERTYPUT or,
+// unnamed, the last one (other named arguments: DISP_E_NONAMEDARGS), sees each argument through
+// a reference and converts it with VariantChangeType (its failure, DISP_E_TYPEMISMATCH or
+// DISP_E_OVERFLOW, or DISP_E_PARAMNOTFOUND for a required one passed as missing, with `argErr`
+// = the argument's index in rgvarg), calls `handler`, and converts its result to the
 // member's type into `result` (which may be null). When the handler raised an error the result
 // is DISP_E_EXCEPTION with `excep` (may be null) filled: scode, description, and the
 // interface's name as the source. `riid` must be IID_NULL (else DISP_E_UNKNOWNINTERFACE).

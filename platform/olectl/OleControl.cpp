@@ -76,9 +76,7 @@ HRESULT COleControl::GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCI
 
 HRESULT COleControl::Invoke(DISPID id, REFIID riid, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
                             EXCEPINFO* excep, UINT* argErr) {
-    const CDispatchMap& map = GetDispatchMap();
-    return DispatchInvoke(map.Desc(), id, riid, flags, params, result, excep, argErr,
-                          [this, &map](DispatchCall& call) { return map.Invoke(*this, call); });
+    return GetDispatchMap().Invoke(*this, id, riid, flags, params, result, excep, argErr);
 }
 
 // --- Persistence ---------------------------------------------------------------------------
@@ -191,27 +189,4 @@ HRESULT COleControl::GetAdvise(DWORD* aspects, DWORD* flags, IAdviseSink** sink)
 
 void COleControl::InvalidateControl() {
     if (m_adviseSink && (m_adviseAspects & DVASPECT_CONTENT)) m_adviseSink->OnViewChange(DVASPECT_CONTENT, -1);
-}
-
-// --- Dispatch map --------------------------------------------------------------------------
-
-CDispatchMap::CDispatchMap(const IID& iid, const char* name, const char* helpString, std::vector<DispMapEntry> entries)
-    : m_desc{iid, name, helpString, {}} {
-    m_desc.members.reserve(entries.size());
-    m_invoke.reserve(entries.size());
-    for (auto& entry : entries) {
-        m_desc.members.push_back(std::move(entry.desc));
-        m_invoke.push_back(std::move(entry.invoke));
-    }
-}
-
-HRESULT CDispatchMap::Invoke(COleControl& control, DispatchCall& call) const {
-    if (!call.member || call.member < m_desc.members.data() ||
-        call.member >= m_desc.members.data() + m_desc.members.size())
-        return DISP_E_MEMBERNOTFOUND;
-    return m_invoke[static_cast<std::size_t>(call.member - m_desc.members.data())](control, call);
-}
-
-HRESULT dispmap_detail::SetNotSupported(DispatchCall& call) {
-    return call.Raise(CTL_E_SETNOTSUPPORTED, "Set not supported.");
 }

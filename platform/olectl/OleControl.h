@@ -6,12 +6,15 @@
 //
 // A control is apartment-threaded: every call arrives on the thread that created it. It
 // takes no lock of its own.
+#include "platform/com/DispatchMap.h"
 #include "platform/com/TypeLib.h"
-#include "platform/olectl/DispatchMap.h"
 #include "platform/olectl/OleInterfaces.h"
 #include "platform/olectl/PropExchange.h"
 
 class COleControlModule;
+class COleControl;
+
+using CDispatchMap = CDispatchMapOf<COleControl>;
 
 class COleControl : public CUnknown,
                     public IDispatch,

@@ -1,90 +1,36 @@
 #include "platform/toolkit/Dispatch.h"
 
-#include <new>
-
 #include "platform/base/Text.h"
 #include "platform/toolkit/Errors.h"
 
 namespace {
 
-bool IsMissing(const VARIANT& v) { return v.vt == VT_ERROR && v.scode == DISP_E_PARAMNOTFOUND; }
-
-// The value a by-reference variant points at, as a shallow copy (strings and objects borrowed).
-VARIANT Dereference(const VARIANT& v) {
-    if (v.vt == (VT_BYREF | VT_VARIANT) && v.pvarVal) return Dereference(*v.pvarVal);
-    VARIANT out = v;
-    if (!(v.vt & VT_BYREF) || !v.byref) return out;
-    out.vt = static_cast<VARTYPE>(v.vt & ~VT_BYREF);
-    switch (out.vt) {
-    case VT_I2:
-    case VT_BOOL:
-        out.iVal = *static_cast<const SHORT*>(v.byref);
-        break;
-    case VT_I4:
-    case VT_ERROR:
-    case VT_INT:
-    case VT_UI4:
-    case VT_UINT:
-        out.lVal = *static_cast<const LONG*>(v.byref);
-        break;
-    case VT_UI1:
-        out.bVal = *static_cast<const BYTE*>(v.byref);
-        break;
-    case VT_R4:
-        out.fltVal = *static_cast<const float*>(v.byref);
-        break;
-    case VT_R8:
-        out.dblVal = *static_cast<const double*>(v.byref);
-        break;
-    case VT_I8:
-        out.llVal = *static_cast<const LONGLONG*>(v.byref);
-        break;
-    case VT_BSTR:
-        out.bstrVal = *static_cast<BSTR const*>(v.byref);
-        break;
-    case VT_DISPATCH:
-    case VT_UNKNOWN:
-        out.punkVal = *static_cast<IUnknown* const*>(v.byref);
-        break;
-    default:
-        out = v;
-        break;
-    }
-    return out;
-}
-
 HRESULT Convert(const VARIANT* v, VARTYPE vt, VARIANT* out) {
     if (!v) return DISP_E_PARAMNOTFOUND;
-    VARIANT value = Dereference(*v);
     VariantInit(out);
-    return VariantChangeType(out, &value, 0, vt);
+    return VariantChangeType(out, v, 0, vt);
+}
+
+// `count` parameters passed as they come, those from `required` on optional.
+std::vector<ParamDesc> VariantParams(UINT required, UINT count) {
+    std::vector<ParamDesc> params;
+    for (UINT i = 0; i < count; ++i) params.push_back({nullptr, VT_VARIANT, i >= required});
+    return params;
+}
+
+// A member's failure, raised so that Invoke can hand back its code and description; a call
+// kind the member does not have stays DISP_E_MEMBERNOTFOUND.
+HRESULT Raised(DispatchCall& call, HRESULT hr) {
+    if (SUCCEEDED(hr) || hr == DISP_E_EXCEPTION || hr == DISP_E_MEMBERNOTFOUND) return hr;
+    return call.Raise(hr, ErrorDescription(hr));
 }
 
 }  // namespace
 
-DispatchArgs::DispatchArgs(const DISPPARAMS* params, bool isPut) : m_params(params) {
-    if (!params) return;
-    UINT named = params->cNamedArgs;
-    UINT positional = params->cArgs - named;
-    if (isPut) {
-        for (UINT i = 0; i < named; ++i)
-            if (params->rgdispidNamedArgs && params->rgdispidNamedArgs[i] == DISPID_PROPERTYPUT)
-                m_value = &params->rgvarg[i];
-        // A caller that passes the new value without naming it passes it last.
-        if (!m_value && positional > 0) {
-            m_value = &params->rgvarg[named];
-            --positional;
-        }
-    }
-    m_count = positional;
-}
+DispatchArgs::DispatchArgs(const DispatchCall& call)
+    : m_call(call), m_count(call.kind == DISPATCH_PROPERTYPUT ? call.argCount - 1 : call.argCount) {}
 
-const VARIANT* DispatchArgs::Arg(UINT i) const {
-    if (i >= m_count) return nullptr;
-    const VARIANT* v = &m_params->rgvarg[m_params->cArgs - 1 - i];
-    if (v->vt == (VT_BYREF | VT_VARIANT) && v->pvarVal) v = v->pvarVal;
-    return IsMissing(*v) ? nullptr : v;
-}
+const VARIANT* DispatchArgs::Arg(UINT i) const { return i < m_count && m_call.Has(i) ? &m_call.args[i] : nullptr; }
 
 const VARIANT& DispatchArgs::ArgOrEmpty(UINT i) const {
     static const VARIANT empty{};
@@ -184,68 +130,45 @@ void ReturnString(VARIANT* result, const std::string& utf8) {
 
 // ---- DispatchTable ----------------------------------------------------------------------
 
-void DispatchTable::AddProperty(DISPID id, std::string name, UINT args, DispatchGetter get, DispatchPutter put) {
-    m_members.push_back({id, std::move(name), args, args, std::move(get), std::move(put), false});
+void DispatchTable::AddProperty(DISPID id, const char* name, UINT args, DispatchGetter get, DispatchPutter put) {
+    Add({id, name, MemberKind::Property, VT_VARIANT, VariantParams(args, args)},
+        [get = std::move(get), put = std::move(put)](DispatchCall& call) {
+            DispatchArgs args(call);
+            if (call.kind != DISPATCH_PROPERTYPUT) return get(args, call.result);
+            return put ? put(args, call.Value()) : DISP_E_MEMBERNOTFOUND;
+        });
 }
 
-void DispatchTable::AddMethod(DISPID id, std::string name, UINT required, UINT max, DispatchGetter call) {
-    m_members.push_back({id, std::move(name), required, max, std::move(call), nullptr, true});
+void DispatchTable::AddMethod(DISPID id, const char* name, UINT required, UINT max, DispatchGetter call) {
+    Add({id, name, MemberKind::Method, VT_VARIANT, VariantParams(required, max)},
+        [run = std::move(call)](DispatchCall& c) { return run(DispatchArgs(c), c.result); });
 }
 
-const DispatchMember* DispatchTable::Find(DISPID id) const {
-    for (const DispatchMember& m : m_members)
-        if (m.id == id) return &m;
-    return nullptr;
+void DispatchTable::Add(MemberDesc desc, DispatchHandler serve) {
+    m_desc.members.push_back(std::move(desc));
+    m_serve.push_back([serve = std::move(serve)](DispatchCall& call) { return Raised(call, serve(call)); });
+}
+
+void DispatchTable::Clear() {
+    m_desc.members.clear();
+    m_serve.clear();
 }
 
 HRESULT DispatchTable::GetIDsOfNames(LPOLESTR* names, UINT count, DISPID* ids) const {
-    if (!names || !ids) return E_POINTER;
-    HRESULT hr = S_OK;
-    for (UINT i = 0; i < count; ++i) {
-        ids[i] = DISPID_UNKNOWN;
-        if (i == 0 && names[0]) {
-            std::string name = Utf16ToUtf8(names[0]);
-            for (const DispatchMember& m : m_members)
-                if (EqualsNoCase(m.name, name)) ids[0] = m.id;
-        }
-        if (ids[i] == DISPID_UNKNOWN) hr = DISP_E_UNKNOWNNAME;
-    }
-    return hr;
+    return DispatchGetIDsOfNames(m_desc, names, count, ids);
 }
 
-HRESULT DispatchTable::Invoke(DISPID id, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO* excep) const {
-    const DispatchMember* member = Find(id);
-    if (!member) return DISP_E_MEMBERNOTFOUND;
-    bool put = (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) != 0;
-    bool get = (flags & (DISPATCH_METHOD | DISPATCH_PROPERTYGET)) != 0;
-    if (member->isMethod ? !get : put ? !member->put : !(flags & DISPATCH_PROPERTYGET) || !member->get)
-        return DISP_E_MEMBERNOTFOUND;
-    if (params && params->cNamedArgs > 0 && !put) return DISP_E_NONAMEDARGS;
-
-    DispatchArgs args(params, put && !member->isMethod);
-    if (args.Count() < member->requiredArgs || args.Count() > member->maxArgs) return DISP_E_BADPARAMCOUNT;
-    if (put && !args.PutValue()) return DISP_E_BADPARAMCOUNT;
-
-    HRESULT hr;
-    // Nothing a member throws may cross the interface.
-    try {
-        if (put && !member->isMethod) {
-            VARIANT value = Dereference(*args.PutValue());
-            hr = member->put(args, value);
-        } else {
-            if (result) VariantInit(result);
-            hr = member->get(args, result);
-        }
-    } catch (const std::bad_alloc&) {
-        hr = E_OUTOFMEMORY;
-    } catch (...) {
-        hr = E_UNEXPECTED;
-    }
-    if (SUCCEEDED(hr) || !excep) return hr;
-    *excep = EXCEPINFO{};
-    excep->scode = hr;
-    excep->bstrDescription = SysAllocStringFromUtf8(ErrorDescription(hr).c_str());
-    return DISP_E_EXCEPTION;
+HRESULT DispatchTable::Invoke(DISPID id, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO* excep,
+                              UINT* argErr) const {
+    EXCEPINFO own{};
+    HRESULT hr = DispatchInvoke(m_desc, id, IID_NULL, flags, params, result, excep ? excep : &own, argErr,
+                                [this](DispatchCall& call) {
+                                    return m_serve[static_cast<std::size_t>(call.member - m_desc.members.data())](call);
+                                });
+    if (hr != DISP_E_EXCEPTION || excep) return hr;
+    SysFreeString(own.bstrSource);
+    SysFreeString(own.bstrDescription);
+    return own.scode;
 }
 
 // ---- ControlDispatch --------------------------------------------------------------------
@@ -278,5 +201,5 @@ HRESULT ControlDispatch::Invoke(DISPID id, REFIID riid, LCID, WORD flags, DISPPA
     if (!m_table) return E_UNEXPECTED;
     if (riid != GUID_NULL) return DISP_E_UNKNOWNINTERFACE;
     if (argErr) *argErr = 0;
-    return m_table->Invoke(id, flags, params, result, excep);
+    return m_table->Invoke(id, flags, params, result, excep, argErr);
 }

@@ -2,26 +2,28 @@
 // Late binding to the toolkit's controls: each control lists its members by their fixed
 // dispatch identifiers in a DispatchTable, and ControlDispatch serves that table as IDispatch.
 // A member is a property (get and put under one DISPID, indexed or not) or a method; optional
-// arguments may be left out. Everything runs on the user-interface thread.
+// arguments may be left out. A member is either an entry of a typed dispatch map, bound to its
+// control, or a pair of functions that read their arguments as variants. The table runs on the
+// shared dispatch engine; a member's failure comes back as DISP_E_EXCEPTION with its code and
+// description in `excep`, or as the code itself when the caller passed no `excep`. Everything
+// runs on the user-interface thread.
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "platform/com/Automation.h"
+#include "platform/com/DispatchMap.h"
 
-// The arguments of one call, first parameter first, each seen through a by-reference variant.
+// The arguments of one call, first parameter first, each already seen through a reference.
 // A left-out optional argument (or one passed as the "missing" error value) reads as absent.
 class DispatchArgs {
 public:
-    DispatchArgs(const DISPPARAMS* params, bool isPut);
+    explicit DispatchArgs(const DispatchCall& call);
 
-    // Positional arguments; for a put, the new value is not one of them.
-    UINT Count() const { return m_count; }
     // Argument `i`, or null when it was left out.
     const VARIANT* Arg(UINT i) const;
     // Argument `i`, or an empty variant when it was left out.
     const VARIANT& ArgOrEmpty(UINT i) const;
-    const VARIANT* PutValue() const { return m_value; }
 
     // Argument `i` converted as automation converts it; DISP_E_PARAMNOTFOUND when left out,
     // DISP_E_TYPEMISMATCH or DISP_E_OVERFLOW when it does not convert.
@@ -40,9 +42,8 @@ public:
     static HRESULT ToString(const VARIANT* v, std::string* out);
 
 private:
-    const DISPPARAMS* m_params;
-    UINT m_count = 0;
-    const VARIANT* m_value = nullptr;
+    const DispatchCall& m_call;
+    UINT m_count;  // the arguments before a put's new value
 };
 
 // Writers of a call's result (which may be null when the caller wants none).
@@ -57,37 +58,33 @@ void ReturnString(VARIANT* result, const std::string& utf8);
 using DispatchGetter = std::function<HRESULT(const DispatchArgs& args, VARIANT* result)>;
 using DispatchPutter = std::function<HRESULT(const DispatchArgs& args, const VARIANT& value)>;
 
-struct DispatchMember {
-    DISPID id;
-    std::string name;
-    UINT requiredArgs;  // arguments before the optional ones (an indexed property's index)
-    UINT maxArgs;
-    DispatchGetter get;   // a property's read, or a method
-    DispatchPutter put;   // a property's write; empty for a read-only property and a method
-    bool isMethod;
-};
-
 class DispatchTable {
 public:
-    // A property; `args` counts its index arguments (0 for a plain property).
-    void AddProperty(DISPID id, std::string name, UINT args, DispatchGetter get, DispatchPutter put);
+    // A property; `args` counts its index arguments (0 for a plain property). An empty `put`
+    // makes it read-only.
+    void AddProperty(DISPID id, const char* name, UINT args, DispatchGetter get, DispatchPutter put);
     // A method of `required` to `max` arguments.
-    void AddMethod(DISPID id, std::string name, UINT required, UINT max, DispatchGetter call);
+    void AddMethod(DISPID id, const char* name, UINT required, UINT max, DispatchGetter call);
+    // A typed entry, served on `object`, which outlives the table.
+    template <class Object>
+    void Add(const DispMapEntry<Object>& entry, Object& object) {
+        Add(entry.desc, [invoke = entry.invoke, &object](DispatchCall& call) { return invoke(object, call); });
+    }
 
-    // Names compare without regard to case; only the member's own name is looked up.
+    // Names compare without regard to case.
     HRESULT GetIDsOfNames(LPOLESTR* names, UINT count, DISPID* ids) const;
     // Runs the member: DISP_E_MEMBERNOTFOUND for an unknown DISPID or a call kind it does not
-    // have, DISP_E_BADPARAMCOUNT for too few or too many arguments. A member's failure comes
-    // back as DISP_E_EXCEPTION with its code in `excep`, or as the code itself when the
-    // caller passed no `excep`.
-    HRESULT Invoke(DISPID id, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO* excep) const;
+    // have, DISP_E_BADPARAMCOUNT for too few or too many arguments.
+    HRESULT Invoke(DISPID id, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO* excep,
+                   UINT* argErr) const;
 
-    void Clear() { m_members.clear(); }
+    void Clear();
 
 private:
-    const DispatchMember* Find(DISPID id) const;
+    void Add(MemberDesc desc, DispatchHandler serve);
 
-    std::vector<DispatchMember> m_members;
+    InterfaceDesc m_desc{};
+    std::vector<DispatchHandler> m_serve;  // parallel to m_desc.members
 };
 
 // IDispatch over a control's table. The control owns it and detaches it when it goes; a

@@ -190,6 +190,57 @@ TEST_F(PicprogressRender, TheBackColourIsTheOnlyStoredProperty) {
     EXPECT_EQ(loaded.get_BackColor(), 0x000000FFu);
 }
 
+TEST_F(PicprogressRender, ItsMembersWorkThroughLateBinding) {
+    std::string huge = folder / "huge.dat";
+    TempFolder::Write(huge, Header(54, {{0, {'B', 'M'}}, {14, {40}}, {18, Le32(0x7FFFFFFF)}, {22, Le32(8)}}));
+    CComPtr<IDispatch> d;
+    ASSERT_EQ(meter.GetDispatch(&d), S_OK);
+    auto call = [&d](DISPID id, WORD flags, std::vector<VARIANT> args, VARIANT* result, EXCEPINFO* excep) {
+        DISPID named = DISPID_PROPERTYPUT;
+        DISPPARAMS params{args.data(), flags == DISPATCH_PROPERTYPUT ? &named : nullptr,
+                          static_cast<UINT>(args.size()), flags == DISPATCH_PROPERTYPUT ? 1u : 0u};
+        return d->Invoke(id, GUID_NULL, 0, flags, &params, result, excep, nullptr);
+    };
+    auto text = [](const std::string& utf8) {
+        VARIANT v;
+        VariantInit(&v);
+        v.vt = VT_BSTR;
+        v.bstrVal = SysAllocStringFromUtf8(utf8.c_str());
+        return v;
+    };
+
+    VARIANT path = text(file);
+    VARIANT result;
+    VariantInit(&result);
+    ASSERT_EQ(call(PicprogressDispid::image, DISPATCH_PROPERTYPUT, {path}, nullptr, nullptr), S_OK);
+    EXPECT_EQ(meter.PictureBoxSize(), QSize(200, 10));
+    VARIANT half = text("0.5");
+    ASSERT_EQ(call(PicprogressDispid::percent, DISPATCH_PROPERTYPUT, {half}, nullptr, nullptr), S_OK)
+        << "a number given as text converts";
+    EXPECT_EQ(Area().pixelColor(100, 7), QColor(212, 212, 212));
+    VARIANT blue{};
+    blue.vt = VT_I4;
+    blue.lVal = 0x00FF0000;
+    ASSERT_EQ(call(PicprogressDispid::BackColor, DISPATCH_PROPERTYPUT, {blue}, nullptr, nullptr), S_OK);
+    ASSERT_EQ(call(PicprogressDispid::BackColor, DISPATCH_PROPERTYGET, {}, &result, nullptr), S_OK);
+    EXPECT_EQ(result.vt, VT_I4);
+    EXPECT_EQ(result.lVal, 0x00FF0000);
+    ASSERT_EQ(call(PicprogressDispid::LoadGraphicDC, DISPATCH_METHOD, {path}, &result, nullptr), S_OK);
+    LONG first = result.lVal;
+    ASSERT_EQ(call(PicprogressDispid::LoadGraphicDC, DISPATCH_METHOD, {path}, &result, nullptr), S_OK);
+    EXPECT_EQ(result.lVal, first + 1) << "each load hands out a new handle";
+
+    VARIANT tooLarge = text(huge);
+    EXCEPINFO excep{};
+    EXPECT_EQ(call(PicprogressDispid::image, DISPATCH_PROPERTYPUT, {tooLarge}, nullptr, &excep), DISP_E_EXCEPTION);
+    EXPECT_EQ(excep.scode, CTL_E_OVERFLOW);
+    SysFreeString(excep.bstrDescription);
+    EXPECT_EQ(call(PicprogressDispid::image, DISPATCH_PROPERTYPUT, {tooLarge}, nullptr, nullptr), CTL_E_OVERFLOW)
+        << "without exception information the code itself comes back";
+    EXPECT_EQ(meter.PictureBoxSize(), QSize(200, 10)) << "the refused picture changes nothing";
+    for (VARIANT* v : {&path, &half, &tooLarge}) VariantClear(v);
+}
+
 TEST(PicprogressPicture, TheBuildMakesTheMetersPictureInTheProgramsFolder) {
     std::string file = QCoreApplication::applicationDirPath().toStdString() + "/util/keysec.dat";
     ImageHeaderSize size = ProbeImageHeader(file);
