@@ -106,7 +106,7 @@ TEST_F(WindowTest, MissingDefaultPlaylistIsReportedAndTheRestOfTheLoadRuns) {
     EXPECT_EQ(boxes.boxes.front().caption, "Error");
     EXPECT_EQ(window->lstAudio->ListCount(), 0);
     EXPECT_GT(window->SmartMenuXP1->Count(), 0);
-    EXPECT_EQ(window->flbShouts->Path(), (folder.path() / "samples/shouts").string());
+    EXPECT_EQ(window->flbShouts->Path(), (folder.Path() / "samples/shouts").string());
     EXPECT_GT(window->Deck(1).VUleft->ImageWidth(), 0);
 }
 
@@ -115,10 +115,10 @@ TEST_F(WindowTest, UnloadWritesTheQueueLeftAfterTwoMixes) {
     window->cmdMix_Click();   // A into deck 2
     window->cmdMix2_Click();  // B into deck 1
     window->Form_Unload();
-    EXPECT_EQ(TempFolder::Read(folder / "default.svl"), ListFileText(std::vector<Entry>(Named("CDE"))));
+    EXPECT_EQ(fixtures::CTempFolder::Read(folder / "default.svl"), ListFileText(std::vector<Entry>(Named("CDE"))));
     window->cmdNewPlaylist_Click();
     window->Form_Unload();  // the unload runs once: the window's close after it writes nothing
-    EXPECT_EQ(TempFolder::Read(folder / "default.svl"), ListFileText(std::vector<Entry>(Named("CDE"))));
+    EXPECT_EQ(fixtures::CTempFolder::Read(folder / "default.svl"), ListFileText(std::vector<Entry>(Named("CDE"))));
 }
 
 TEST_F(WindowTest, DeleteKeyRemovesTheSelectedEntryWhateverTheShiftState) {

@@ -14,6 +14,7 @@
 #include "platform/com/Com.h"
 #include "platform/filtergraph/Allocator.h"
 #include "platform/filtergraph/Stream.h"
+#include "tests/fixtures/TestFixtures.h"
 
 namespace {
 
@@ -668,16 +669,6 @@ TEST(WavWriterFilter, AFormatChangeInTheStreamEndsTheRecordingAndTheHeaderKeepsT
 
 class WavWriterFile : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char dir[] = "/tmp/wav-writerXXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        m_dir = dir;
-        m_path = m_dir + "/out.wav";
-    }
-    void TearDown() override {
-        std::remove(m_path.c_str());
-        ::rmdir(m_dir.c_str());
-    }
     CComPtr<IBaseFilter> NewFileWriter() {
         CComPtr<IBaseFilter> writer;
         EXPECT_EQ(CoCreateInstance(CLSID_FileWriter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
@@ -691,8 +682,8 @@ protected:
         }
         return writer;
     }
-    std::string m_dir;
-    std::string m_path;
+    fixtures::CTempFolder m_folder;
+    std::string m_path = m_folder / "out.wav";
 };
 
 TEST_F(WavWriterFile, OneSecondOfCdQualityAudioMakesTheExactFileWhicheverFilterStopsFirst) {
