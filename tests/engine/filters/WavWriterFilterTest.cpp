@@ -14,6 +14,7 @@
 #include "platform/com/Com.h"
 #include "platform/filtergraph/Allocator.h"
 #include "platform/filtergraph/Stream.h"
+#include "FilterTestSupport.h"
 #include "tests/fixtures/TestFixtures.h"
 
 namespace {
@@ -97,42 +98,6 @@ public:
         HRESULT param;
     };
     std::vector<Event> events;
-};
-
-class SourcePin : public CBaseOutputPin {
-public:
-    SourcePin(CBaseFilter* filter, CCritSec* lock, HRESULT* hr, const CMediaType& type, LONG size)
-        : CBaseOutputPin("test source pin", filter, lock, hr, u"Out"), m_type(type), m_size(size) {}
-    HRESULT CheckMediaType(const CMediaType* mt) override { return *mt == m_type ? S_OK : S_FALSE; }
-    HRESULT GetMediaType(int position, CMediaType* mt) override {
-        if (position != 0) return VFW_S_NO_MORE_ITEMS;
-        return mt->Set(m_type);
-    }
-    HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override {
-        request->cBuffers = 2;
-        request->cbBuffer = m_size;
-        request->cbAlign = 1;
-        ALLOCATOR_PROPERTIES actual{};
-        return allocator->SetProperties(request, &actual);
-    }
-
-private:
-    CMediaType m_type;
-    LONG m_size;
-};
-
-class SourceFilter : public CBaseFilter {
-public:
-    SourceFilter(const CMediaType& type, LONG size)
-        : CBaseFilter("test source", nullptr, &m_lock, GUID_NULL), m_pin(this, &m_lock, &m_hr, type, size) {}
-    int GetPinCount() override { return 1; }
-    CBasePin* GetPin(int n) override { return n == 0 ? &m_pin : nullptr; }
-    SourcePin& Pin() { return m_pin; }
-
-private:
-    CCritSec m_lock;
-    HRESULT m_hr = S_OK;
-    SourcePin m_pin;
 };
 
 // Stands where the File Writer stands: takes the byte stream, writes each sample into an
@@ -245,7 +210,7 @@ public:
 class WriterChain {
 public:
     WriterChain(CWavWriterFilter* writer, IBaseFilter* sink, const CMediaType& type, LONG bufferSize)
-        : wav(writer), source(new SourceFilter(type, bufferSize)), m_sink(sink) {
+        : wav(writer), source(new filtertest::SourceFilter(type, 2, bufferSize)), m_sink(sink) {
         m_refs[0] = static_cast<IBaseFilter*>(wav);
         m_refs[1] = static_cast<IBaseFilter*>(source);
         wav->JoinFilterGraph(&events, u"WAV Dest");
@@ -305,7 +270,7 @@ public:
 
     EventGraph events;
     CWavWriterFilter* wav;
-    SourceFilter* source;
+    filtertest::SourceFilter* source;
     bool connected = false;
 
 private:
