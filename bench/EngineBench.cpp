@@ -12,6 +12,17 @@
 //   latency SOURCE SINK EQ TRIALS      on the PulseAudio server of PULSE_SERVER, recording SINK's
 //                                      monitor: Play to the first sound and put Gain to the change
 //                                      heard. EQ on|off. SOURCE must sound from its first sample.
+//   position SOURCE TEMPO EQ SECONDS [SINK]
+//                                      GetPosition against what is heard, at each tone burst of
+//                                      SOURCE (one every 250 ms from 0): with SINK, on the PulseAudio
+//                                      server of PULSE_SERVER, heard on SINK's monitor; without,
+//                                      on the default device (Dummy Output), heard where an
+//                                      unclocked render of the same chain puts the burst, played
+//                                      at the device's pace from Play. Error median and worst (ms).
+//   rebuilds COUNT SOURCE...           resident memory over a long set: two decks take turns, as
+//                                      the console's do at each track change (SetupGraph of the
+//                                      next source on the idle deck, Play, Stop of the other, a
+//                                      few hundred ms of play); RSS after the 10th and the last.
 //   setup SOURCE COUNT                 SetupGraph times: the first build of fresh controls, COUNT
 //                                      rebuilds of a stopped graph, and rebuilds while it plays.
 //   time COMMAND [ARG...]              runs a command: wall seconds, CPU seconds, peak RSS.
@@ -120,8 +131,7 @@ class Control {
         CLSID clsid{};
         HRESULT hr = CLSIDFromProgID(kProgId, &clsid);
         if (SUCCEEDED(hr))
-            hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
-                                  reinterpret_cast<void**>(&m_dispatch));
+            hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&m_dispatch));
         if (FAILED(hr) || !m_dispatch)
             Fail("cannot create the control (is the engine registered in COM_REGISTRY?)");
     }
@@ -381,6 +391,11 @@ class MonitorRecorder {
             peak = std::max(peak, std::abs(int{m_samples[i]}));
         return peak / 32768.0;
     }
+    // Everything recorded so far, interleaved.
+    std::vector<std::int16_t> Samples() {
+        std::lock_guard lock(m_mutex);
+        return m_samples;
+    }
     // The frame captured at `t` (from the nearest read at or after it), and the time of a frame.
     std::size_t FrameAt(Clock::time_point t) {
         std::lock_guard lock(m_mutex);
@@ -493,6 +508,154 @@ int Latency(const std::string& source, const std::string& sink, bool eq, int tri
     std::vector<double> gain = gainDown;
     gain.insert(gain.end(), gainUp.begin(), gainUp.end());
     report("gain", gain);
+    return 0;
+}
+
+std::optional<std::vector<std::int16_t>> ReadWav(const std::string& path, unsigned* rate);
+
+// ---- position ---------------------------------------------------------------------------------
+
+constexpr double kBurstPeriodS = 0.25;
+
+// The first frame of each burst in 16-bit stereo samples at `rate`: a 1-ms window above 0.1
+// of full scale after at least 100 ms below it.
+std::vector<std::size_t> Onsets(const std::vector<std::int16_t>& pcm, unsigned rate) {
+    std::vector<std::size_t> onsets;
+    const std::size_t window = rate / 1000, frames = pcm.size() / 2;
+    std::size_t quiet = rate;  // the start counts as after silence
+    for (std::size_t f = 0; f + window <= frames; f += window) {
+        int peak = 0;
+        for (std::size_t i = f * 2; i < (f + window) * 2; ++i) peak = std::max(peak, std::abs(int{pcm[i]}));
+        if (peak > 3277) {
+            if (quiet >= rate / 10) onsets.push_back(f);
+            quiet = 0;
+        } else {
+            quiet += window;
+        }
+    }
+    return onsets;
+}
+
+// The position read at `t`, interpolated between the reads around it; NaN outside them.
+double PositionAt(const std::vector<std::pair<Clock::time_point, double>>& reads, Clock::time_point t) {
+    for (std::size_t i = 1; i < reads.size(); ++i)
+        if (reads[i].first >= t && reads[i - 1].first <= t) {
+            const double span = Seconds(reads[i].first - reads[i - 1].first);
+            const double f = span > 0 ? Seconds(t - reads[i - 1].first) / span : 0;
+            return reads[i - 1].second + f * (reads[i].second - reads[i - 1].second);
+        }
+    return NAN;
+}
+
+int Position(const std::string& source, float tempo, bool eq, double seconds, const std::string& sink) {
+    auto configure = [&](Control& c, int mode) {
+        c.Configure(source, mode, true, eq);
+        c.Setup();
+        c.Call("SetTempoAbsolute", {tempo});
+        c.Put("Gain", 1.0f);
+    };
+    // Without a monitor: where the chain puts each burst, in output frames from Play.
+    std::vector<std::size_t> rendered;
+    unsigned renderedRate = 0;
+    if (sink.empty()) {
+        char dir[] = "/tmp/bench-position.XXXXXX";
+        if (!mkdtemp(dir))
+            Fail("cannot make a temporary folder");
+        const std::string wav = std::string(dir) + "/render.wav";
+        {
+            Control c;
+            if (c.CallLong("SetDestFilename", {wav}) != 0)
+                Fail("SetDestFilename failed");
+            configure(c, 3);
+            if (LONG hr = c.CallLong("Play"); hr != 0)
+                Fail("Play failed: " + std::to_string(hr));
+            if (!WaitStopped(c, std::chrono::minutes(2)))
+                Fail("the render did not finish");
+        }
+        auto pcm = ReadWav(wav, &renderedRate);
+        std::remove(wav.c_str());
+        rmdir(dir);
+        if (!pcm || renderedRate == 0)
+            Fail("cannot read the render");
+        rendered = Onsets(*pcm, renderedRate);
+    }
+    std::optional<MonitorRecorder> rec;
+    if (!sink.empty())
+        rec.emplace(sink);
+    Control c;
+    configure(c, 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::vector<std::pair<Clock::time_point, double>> reads;
+    const auto t0 = Clock::now();
+    if (LONG hr = c.CallLong("Play"); hr != 0)
+        Fail("Play failed: " + std::to_string(hr));
+    const auto played = Clock::now();
+    while (Clock::now() < t0 + std::chrono::duration<double>(seconds)) {
+        const auto before = Clock::now();
+        const double position = c.CallLong("GetPosition") / 1000.0;
+        const auto after = Clock::now();
+        reads.emplace_back(before + (after - before) / 2, position);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    c.CallLong("Stop");
+    // The moment each burst was heard.
+    std::vector<Clock::time_point> heard;
+    if (rec) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        for (std::size_t frame : Onsets(rec->Samples(), MonitorRecorder::kRate)) heard.push_back(rec->TimeOf(frame));
+    } else {
+        for (std::size_t frame : rendered)
+            heard.push_back(played + std::chrono::duration_cast<Clock::duration>(
+                                         std::chrono::duration<double>(double(frame) / renderedRate)));
+    }
+    std::vector<double> errors;
+    for (const Clock::time_point& t : heard) {
+        if (t < t0)
+            continue;
+        const double read = PositionAt(reads, t);
+        if (std::isnan(read))
+            continue;
+        // The burst that sounds then: bursts sit every 250 ms of the source, and the reading
+        // is far nearer than half that.
+        const double burst = std::round(read / kBurstPeriodS) * kBurstPeriodS;
+        errors.push_back(read - burst);
+    }
+    if (errors.size() < 4)
+        Fail("too few bursts heard: " + std::to_string(errors.size()));
+    std::vector<double> magnitudes;
+    for (double e : errors) magnitudes.push_back(std::abs(e));
+    Print("bursts", static_cast<double>(errors.size()));
+    Print("error_median_ms", Median(errors) * 1000);
+    Print("error_worst_ms", *std::max_element(magnitudes.begin(), magnitudes.end()) * 1000);
+    return 0;
+}
+
+// ---- rebuilds -----------------------------------------------------------------------------------
+
+int Rebuilds(int count, const std::vector<std::string>& sources) {
+    Control decks[2];
+    double rss10 = NAN;
+    for (int i = 1; i <= count; ++i) {
+        Control& next = decks[i % 2];
+        Control& previous = decks[(i + 1) % 2];
+        next.Configure(sources[static_cast<std::size_t>(i) % sources.size()], 1, true, true);
+        next.Setup();
+        next.Call("SetTempoAbsolute", {1.05f});
+        next.SetLevels(true);
+        if (LONG hr = next.CallLong("Play"); hr != 0)
+            Fail("Play failed: " + std::to_string(hr));
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        previous.CallLong("Stop");
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        if (i == 10)
+            rss10 = StatusMegabytes("VmRSS");
+    }
+    for (Control& c : decks) c.CallLong("Stop");
+    const double rssEnd = StatusMegabytes("VmRSS");
+    Print("rss_10th_mb", rss10);
+    Print("rss_last_mb", rssEnd);
+    Print("rss_growth_mb", rssEnd - rss10);
+    Print("rss_peak_mb", StatusMegabytes("VmHWM"));
     return 0;
 }
 
@@ -662,6 +825,8 @@ int Usage() {
                  "usage: bench_engine render SOURCE DEST TEMPO on|off off|flat|shaped\n"
                  "       bench_engine play SECONDS DECKS SOURCE\n"
                  "       bench_engine latency SOURCE SINK on|off TRIALS\n"
+                 "       bench_engine position SOURCE TEMPO on|off SECONDS [SINK]\n"
+                 "       bench_engine rebuilds COUNT SOURCE...\n"
                  "       bench_engine setup SOURCE COUNT\n"
                  "       bench_engine time COMMAND [ARG...]\n"
                  "       bench_engine stretch IN OUT TEMPO SEQ SEEK OVERLAP AALEN\n");
@@ -689,6 +854,11 @@ int main(int argc, char** argv) {
         rc = Play(std::strtod(argv[2], nullptr), std::atoi(argv[3]), argv[4]);
     else if (cmd == "latency" && argc == 6)
         rc = Latency(argv[2], argv[3], std::strcmp(argv[4], "on") == 0, std::max(1, std::atoi(argv[5])));
+    else if (cmd == "position" && (argc == 6 || argc == 7))
+        rc = Position(argv[2], std::strtof(argv[3], nullptr), std::strcmp(argv[4], "on") == 0,
+                      std::strtod(argv[5], nullptr), argc == 7 ? argv[6] : "");
+    else if (cmd == "rebuilds" && argc >= 4)
+        rc = Rebuilds(std::max(10, std::atoi(argv[2])), std::vector<std::string>(argv + 3, argv + argc));
     else if (cmd == "setup" && argc == 4)
         rc = Setup(argv[2], std::max(1, std::atoi(argv[3])));
     CoUninitialize();

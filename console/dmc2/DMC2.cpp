@@ -78,7 +78,17 @@ HRESULT DMC2::PlayChannel(bool) {
     if (m_channel == 0) return S_FALSE;
     HRESULT hr = EnsureOutput();
     if (FAILED(hr)) return hr;
-    return m_player->Play(static_cast<int>(m_channel));
+    hr = m_player->Play(static_cast<int>(m_channel));
+    if (hr == S_OK) WakeMixer();
+    return hr;
+}
+
+void DMC2::WakeMixer() {
+    {
+        std::lock_guard<std::mutex> lock(m_wakeLock);
+        ++m_starts;
+    }
+    m_wake.notify_one();
 }
 
 HRESULT DMC2::SetChannelVolume(LONG volume) {
@@ -90,8 +100,10 @@ HRESULT DMC2::SetChannelVolume(LONG volume) {
 std::string DMC2::OutputName() const { return m_outputName; }
 
 HRESULT DMC2::EnsureOutput() {
-    // A device that failed while playing is closed here and a new one opened.
-    if (m_mixer.IsRunning() && !m_outputFailed.load(std::memory_order_acquire)) return S_OK;
+    // A device that failed while playing, or that was lost while paused (it cannot start), is
+    // closed here and a new one opened.
+    if (m_mixer.IsRunning() && !m_outputFailed.load(std::memory_order_acquire) && SUCCEEDED(m_output->SetPlaying(true)))
+        return S_OK;
     StopOutput();
     AudioDevice device;
     if (!GetDefaultAudioDevice(&device)) return kNoDevice;
@@ -108,9 +120,18 @@ HRESULT DMC2::EnsureOutput() {
 }
 
 void DMC2::StopOutput() {
-    // Makes a waiting Write, and every later one, return at once.
+    {
+        std::lock_guard<std::mutex> lock(m_wakeLock);
+        m_mixStopping = true;
+    }
+    m_wake.notify_one();
+    // Makes a waiting Write or Drain, and every later one, return at once.
     if (m_output) m_output->BeginFlush();
     m_mixer.Join();
+    {
+        std::lock_guard<std::mutex> lock(m_wakeLock);
+        m_mixStopping = false;
+    }
     if (m_output) m_output->Close();
     m_output.reset();
     m_outputName.clear();
@@ -121,6 +142,23 @@ void DMC2::MixLoop(CAudioOutput* output) {
     std::vector<std::int16_t> buffer(period * kMixChannels);
     const auto* bytes = reinterpret_cast<const BYTE*>(buffer.data());
     for (;;) {
+        ULONG starts = 0;
+        {
+            std::lock_guard<std::mutex> lock(m_wakeLock);
+            starts = m_starts;
+        }
+        if (!m_player->Active()) {
+            // Streaming silence would cost a wake-up every period: the tail plays out, then the
+            // device pauses until a channel starts.
+            if (output->Drain() != S_OK || FAILED(output->SetPlaying(false))) break;
+            {
+                std::unique_lock<std::mutex> lock(m_wakeLock);
+                m_wake.wait(lock, [&] { return m_mixStopping || m_starts != starts; });
+                if (m_mixStopping) break;
+            }
+            if (FAILED(output->SetPlaying(true))) break;
+            continue;
+        }
         m_player->Render(buffer.data(), period);
         if (output->Write(bytes, buffer.size() * sizeof(std::int16_t)) != S_OK) break;
     }

@@ -6,10 +6,14 @@
 // The sound device (one stream on the sound server, or Dummy Output when none answers; the
 // platform's AUDIO_OUTPUT choice holds) is opened by the first PlayChannel, so an instance that
 // only measures lengths never holds one. Playing then runs on two threads of the instance's own:
-// the mixing thread, which renders 10-ms periods into the device, and the player's feeder
-// thread, which decodes ahead (see SamplePlayer.h for their locks). Shutdown joins both.
+// the mixing thread, which renders 10-ms periods into the device while a channel plays, and the
+// player's feeder thread, which decodes ahead (see SamplePlayer.h for their locks). With no
+// channel playing the mixing thread lets the device play out, pauses it and sleeps until a
+// channel starts, so an idle player costs nothing. Shutdown joins both.
 #include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "platform/base/HResult.h"
@@ -69,8 +73,11 @@ private:
     // User-interface thread: open the device and start the mixing thread; stop and join it.
     HRESULT EnsureOutput();
     void StopOutput();
-    // Mixing thread: renders and writes periods until the device fails or StopOutput.
+    // Mixing thread: renders and writes periods while a channel plays, pauses the device and
+    // sleeps while none does, until the device fails or StopOutput.
     void MixLoop(CAudioOutput* output);
+    // User-interface thread: a channel has started; wakes an idle mixing thread.
+    void WakeMixer();
 
     Life m_life = Life::Created;
     double m_fileLength = 0;
@@ -84,4 +91,10 @@ private:
     std::string m_outputName;
     std::atomic<bool> m_outputFailed{false};
     CThread m_mixer;
+    // The mixing thread's wake-up, a leaf lock: channel starts counted by the user-interface
+    // thread, and StopOutput's request to end.
+    std::mutex m_wakeLock;
+    std::condition_variable m_wake;
+    ULONG m_starts = 0;
+    bool m_mixStopping = false;
 };

@@ -10,7 +10,7 @@ namespace {
 
 bool IsChannel(int channel) { return channel >= 1 && channel <= SamplePlayer::kChannels; }
 
-// How long the feeder sleeps when nobody wakes it.
+// How long the feeder sleeps, while a channel plays, when nobody wakes it.
 constexpr std::chrono::milliseconds kFeederPoll{20};
 
 }  // namespace
@@ -90,6 +90,11 @@ bool SamplePlayer::Busy(int channel) const {
     return m_channels[static_cast<size_t>(channel - 1)].busy.load(std::memory_order_acquire);
 }
 
+bool SamplePlayer::Active() const {
+    std::lock_guard<std::mutex> lock(m_tableLock);
+    return std::any_of(m_channels.begin(), m_channels.end(), [](const Channel& c) { return c.state != State::Idle; });
+}
+
 size_t SamplePlayer::BufferedFrames(int channel) const {
     if (!IsChannel(channel)) return 0;
     std::lock_guard<std::mutex> lock(m_tableLock);
@@ -143,16 +148,24 @@ void SamplePlayer::WakeFeeder() {
 void SamplePlayer::FeederLoop() {
     std::vector<std::shared_ptr<SampleSource>> hungry;
     hungry.reserve(kChannels);
+    bool playing = true;
     for (;;) {
         {
             std::unique_lock<std::mutex> lock(m_feedLock);
-            m_feedWake.wait_for(lock, kFeederPoll, [this] { return m_feederStopping || m_feedRequested; });
+            const auto woken = [this] { return m_feederStopping || m_feedRequested; };
+            // With nothing playing only a Play wakes the feeder: an idle player costs nothing.
+            if (playing)
+                m_feedWake.wait_for(lock, kFeederPoll, woken);
+            else
+                m_feedWake.wait(lock, woken);
             if (m_feederStopping) return;
             m_feedRequested = false;
         }
         {
             std::lock_guard<std::mutex> lock(m_tableLock);
+            playing = false;
             for (Channel& c : m_channels) {
+                playing = playing || c.state != State::Idle;
                 if (c.state != State::Idle && c.source && c.source->NeedsData()) hungry.push_back(c.source);
             }
         }

@@ -10,7 +10,7 @@
 //  2. SampleSource::m_lock (each source's ring): inside 1, or alone on the feeder thread.
 //  m_feedLock (the feeder's wake-up) is a leaf lock, never held with another.
 // The feeder thread, started by the first Play and joined by Stop or the destructor, decodes
-// ahead for the playing channels.
+// ahead for the playing channels; with none playing it sleeps until the next Play.
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -51,6 +51,8 @@ public:
     // 0..100, taken into that range; applies from the next mixed period.
     HRESULT SetVolume(int channel, LONG volume);
     bool Busy(int channel) const;
+    // True while any channel is started or playing. Any thread; takes m_tableLock.
+    bool Active() const;
     // Ends every channel at once (their samples stay loaded). Controlling or mixing thread.
     void StopAll();
     // Stops the feeder and ends every channel; later Plays start nothing. Controlling thread.

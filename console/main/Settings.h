@@ -1,8 +1,6 @@
 #pragma once
-// The console's settings and its way to open documents. The web addresses can be replaced by
-// the environment variables SPINVALE_HOME_PAGE_URL and SPINVALE_SUPPORT_PAGE_URL.
-// User-interface thread only.
-#include <functional>
+// The console's settings. The web addresses can be replaced by the environment variables
+// SPINVALE_HOME_PAGE_URL and SPINVALE_SUPPORT_PAGE_URL. User-interface thread only.
 #include <string>
 
 inline constexpr const char* kDefaultHomePageUrl = "https://www.spinvale.example/";
@@ -11,11 +9,8 @@ inline constexpr const char* kDefaultSupportPageUrl = "https://www.spinvale.exam
 std::string HomePageUrl();
 std::string SupportPageUrl();
 
-// Opens a web address or a document with its default handler; false when nothing opened it.
-bool ShellOpen(const std::string& target);
-// Tests install a recorder; an empty one restores the desktop's handler.
-using ShellOpener = std::function<bool(const std::string& target)>;
-ShellOpener SetShellOpener(ShellOpener opener);
+// The folder picker's title wherever the console asks for a folder of audio files.
+inline constexpr const char* kBrowseForFolderTitle = "Add folder with audio files to playlist";
 
 // The program's version, shown by the about box.
 inline constexpr int kVersionMajor = 1;

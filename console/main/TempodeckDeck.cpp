@@ -131,8 +131,7 @@ CComPtr<IDispatch> CreateTempodeckControl() {
     if (FAILED(CLSIDFromProgID(kTempodeckProgIdW, &clsid)))
         clsid = CLSID_Tempodeck;
     CComPtr<IDispatch> control;
-    if (FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
-                                reinterpret_cast<void**>(&control))) ||
+    if (FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&control))) ||
         !control) {
         return nullptr;
     }

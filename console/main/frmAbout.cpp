@@ -1,28 +1,18 @@
 #include "console/main/frmAbout.h"
 
-#include <QFileInfo>
 #include <QLabel>
-#include <QProcess>
 #include <QPushButton>
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
 #include "console/main/Settings.h"
 #include "platform/toolkit/MessageBoxWindow.h"
+#include "platform/toolkit/Shell.h"
 
 namespace {
-
-frmAbout::ProgramStarter& InstalledStarter() {
-    static frmAbout::ProgramStarter starter;
-    return starter;
-}
-
-bool StartProgram(const std::string& path) {
-    if (InstalledStarter())
-        return InstalledStarter()(path);
-    return QProcess::startDetached(QString::fromStdString(path), {});
-}
 
 // The lookup only reads: asking for any right to change the key would fail for a user who
 // cannot write the registry, as though the tool were not installed.
@@ -114,13 +104,10 @@ void frmAbout::StartSysInfo() {
     } else if (GetKeyValue(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Shared Tools Location", "MSINFO",
                            folder)) {
         path = folder + "/MSINFO32.EXE";
-        found = QFileInfo(QString::fromStdString(path)).isFile();
+        std::error_code error;
+        found = std::filesystem::is_regular_file(path, error);
     }
     if (found && StartProgram(path))
         return;
     MsgBox("System Information Is Unavailable At This Time", MB_OK, kAppTitle);
-}
-
-frmAbout::ProgramStarter frmAbout::SetProgramStarter(ProgramStarter starter) {
-    return std::exchange(InstalledStarter(), std::move(starter));
 }

@@ -3,7 +3,6 @@
 // button that starts the system-information tool named in the registry. Modal; Enter and
 // Escape close it like OK. User-interface thread only.
 #include <QDialog>
-#include <functional>
 #include <string>
 
 #include "platform/base/Types.h"
@@ -25,11 +24,6 @@ class frmAbout : public QDialog {
     void cmdOK_Click() { accept(); }
     void cmdSysInfo_Click() { StartSysInfo(); }
     void StartSysInfo();
-
-    // Starts a program with a normal, focused window; tests install a recorder. An empty one
-    // restores the system's program start.
-    using ProgramStarter = std::function<bool(const std::string& path)>;
-    static ProgramStarter SetProgramStarter(ProgramStarter starter);
 
     QLabel* lblTitle = nullptr;
     QLabel* lblVersion = nullptr;

@@ -19,7 +19,6 @@
 #include <limits>
 
 #include "console/dmc2/DMC2.h"
-#include "console/main/FileListBox.h"
 #include "console/main/Settings.h"
 #include "console/main/SmartMenuXP.h"
 #include "console/main/SmartNetButton.h"
@@ -28,17 +27,19 @@
 #include "console/main/frmSearchAudio.h"
 #include "console/main/modMain.h"
 #include "console/slider/cpvSlider.h"
-#include "console/support/BrowseForFolderModule.h"
 #include "console/support/MsgScroller.h"
 #include "console/support/Nebular1.h"
 #include "console/support/Picprogress.h"
 #include "console/support/ProgressBar.h"
 #include "console/support/cFileSearch.h"
 #include "console/support/modList.h"
-#include "platform/base/Debug.h"
+#include "platform/toolkit/BrowseForFolderModule.h"
+#include "platform/toolkit/Errors.h"
+#include "platform/toolkit/FileListBox.h"
 #include "platform/toolkit/Font.h"
 #include "platform/toolkit/MessageBoxWindow.h"
 #include "platform/toolkit/PropertyBag.h"
+#include "platform/toolkit/Shell.h"
 
 namespace {
 
@@ -167,11 +168,18 @@ frmMain::frmMain(Options options) : m_programFolder(std::move(options.ProgramFol
     m_decks[0].SoundTouch = TempodeckDeck(options.CreateEngine(1));
     m_decks[1].SoundTouch = TempodeckDeck(options.CreateEngine(2));
     SoundTouchSample = TempodeckDeck(options.CreateEngine(3));
-    if (!m_decks[0].SoundTouch.Control() || !m_decks[1].SoundTouch.Control())
-        OutputDebugString(
-            "Spinvale: the Tempodeck control could not be created; is the engine registered?\n");
     m_keyPreview = std::make_unique<KeyPreview>(this);
     qApp->installEventFilter(m_keyPreview.get());
+}
+
+bool frmMain::CheckEngine() {
+    if (m_decks[0].SoundTouch.Control() && m_decks[1].SoundTouch.Control())
+        return true;
+    // The runner and the library lie beside the program, as the build puts them.
+    MsgBox("The Tempodeck engine is not registered, so Spinvale cannot play. Register it with:\n" +
+               m_programFolder + "/regsvr " + m_programFolder + "/libtempodeck.so",
+           MB_OK | MB_ICONERROR, kAppTitle);
+    return false;
 }
 
 frmMain::~frmMain() {
@@ -718,7 +726,10 @@ bool frmMain::eventFilter(QObject* watched, QEvent* event) {
 
 void frmMain::Form_Load() {
     // Each step stands alone: one that fails leaves its own work undone and the next runs.
-    ReplaceList(*lstAudio, *lstPath, m_programFolder + "/default.svl");
+    // A playlist that could not be read whole stays on disk as it is: writing the queue back
+    // at exit would lose what was not read.
+    const HRESULT read = ReplaceList(*lstAudio, *lstPath, m_programFolder + "/default.svl");
+    m_savePlaylist = SUCCEEDED(read) || read == CTL_E_FILENOTFOUND;
     LastPlaylistFolder.clear();
     LastSampleFolder.clear();
     BuildMenu();
@@ -739,7 +750,8 @@ void frmMain::Form_Unload() {
     m_unloaded = true;
     DMC->Shutdown();
     dmcSample->Shutdown();
-    SaveList(*lstAudio, *lstPath, m_programFolder + "/default.svl");
+    if (m_savePlaylist)
+        SaveList(*lstAudio, *lstPath, m_programFolder + "/default.svl");
     QWidgetList windows = QApplication::topLevelWidgets();
     for (qsizetype i = windows.size() - 1; i >= 0; --i) {
         if (windows[i] != this && windows[i]->isWindow() && !windows[i]->isHidden())
@@ -776,31 +788,46 @@ bool frmMain::MeasureLength(DeckState& deck, LONG* duration) {
     return true;
 }
 
-void frmMain::PrepareAudio(DeckState& deck) {
-    if (lstPath->ListCount() == 0)
-        return;
-    const std::string head = lstPath->List(0);
-    deck.SoundTouch.put_SourceFilename(head);
-    deck.File = head;
-    TickerFill(deck, lstAudio->List(0), kRestSeparator, kTickerSpeed);
+bool frmMain::BuildDeck(DeckState& deck) {
+    deck.LoadFailed = true;
+    deck.Paused = false;
+    deck.StopPressed = false;
     if (deck.SoundTouch.SetupGraph() != 0)
-        return;
-    if (!MeasureLength(deck, &deck.Duration))
-        return;
-    if (deck.Duration > 0)
-        deck.SongProgress->put_Max(deck.Duration);
-    deck.SongProgress->put_Value(deck.SoundTouch.GetPosition());
+        return false;
+    LONG duration = 0;
+    if (!MeasureLength(deck, &duration))
+        return false;
+    deck.Duration = duration;
+    // Without a length neither the automix points nor the bar can follow the track.
+    deck.LoadFailed = deck.Duration <= 0;
+    return !deck.LoadFailed;
+}
+
+void frmMain::PrepareAudio(DeckState& deck) {
+    // An entry that cannot be played leaves the queue and the next is tried. Every failure
+    // shortens the queue, so each entry is tried at most once.
+    while (lstPath->ListCount() > 0) {
+        const std::string head = lstPath->List(0);
+        deck.SoundTouch.put_SourceFilename(head);
+        deck.File = head;
+        if (BuildDeck(deck)) {
+            TickerFill(deck, lstAudio->List(0), kRestSeparator, kTickerSpeed);
+            deck.SongProgress->put_Max(deck.Duration);
+            deck.SongProgress->put_Value(deck.SoundTouch.GetPosition());
+            return;
+        }
+        ListClickBlock block(*this);
+        lstAudio->RemoveItem(0);
+        lstPath->RemoveItem(0);
+    }
 }
 
 void frmMain::SetSoundTouchAudio(DeckState& deck) {
     deck.SoundTouch.put_SourceFilename(deck.File);
-    if (deck.SoundTouch.SetupGraph() != 0)
+    if (!BuildDeck(deck))
         return;
     TickerFill(deck, lstAudio->List(lstAudio->ListIndex()), kRestSeparator, kTickerSpeed);
-    if (!MeasureLength(deck, &deck.Duration))
-        return;
-    if (deck.Duration > 0)
-        deck.SongProgress->put_Max(deck.Duration);
+    deck.SongProgress->put_Max(deck.Duration);
     deck.SongProgress->put_Value(deck.SoundTouch.GetPosition());
     deck.SoundTouch.Play();
     DeckState& other = Other(deck);
@@ -815,7 +842,12 @@ void frmMain::SetSoundTouchAudio(DeckState& deck) {
 
 void frmMain::PlayClick(DeckState& deck) {
     deck.SoundTouch.put_Gain(1.0f);
-    deck.SoundTouch.Play();
+    deck.Paused = false;
+    deck.StopPressed = false;
+    // A deck without a playable track stays silent; its position timer's first tick then
+    // hands over to the other deck.
+    if (!deck.LoadFailed)
+        deck.SoundTouch.Play();
     DeckState& other = Other(deck);
     deck.Live = true;
     other.Live = false;
@@ -825,6 +857,8 @@ void frmMain::PlayClick(DeckState& deck) {
 }
 
 void frmMain::StopClick(DeckState& deck) {
+    deck.Paused = false;
+    deck.StopPressed = true;
     deck.SoundTouch.Stop();
     deck.SoundTouch.SetPosition(1);
     deck.SongProgress->put_Value(1);
@@ -833,13 +867,13 @@ void frmMain::StopClick(DeckState& deck) {
 void frmMain::PauseClick(DeckState& deck) {
     // One reading of the state, so that one press does at most one of the two things.
     const LONG state = deck.SoundTouch.GetState();
-    if (state == 0 && Paused) {
+    if (state == 0 && deck.Paused) {
         deck.SoundTouch.Play();
-        Paused = false;
+        deck.Paused = false;
     }
-    if (state == 2 && !Paused) {
+    if (state == 2 && !deck.Paused) {
         deck.SoundTouch.Stop();
-        Paused = true;
+        deck.Paused = true;
     }
 }
 
@@ -907,7 +941,24 @@ void frmMain::PositionTick(DeckState& deck) {
     DeckState& other = Other(deck);
     deck.SongProgress->put_Value(deck.SoundTouch.GetPosition());
     const LONG state = deck.SoundTouch.GetState();
-    if (state != 2) {
+    // The live deck has stopped by itself (its stream ended, perhaps before its length said,
+    // or it holds nothing playable): the next track comes in now, not at a start point that
+    // will never come.
+    bool ended = false;
+    // Whether the deck's track decides when the next one comes: not when the deck has stopped
+    // without being live, for the other deck is the one playing then.
+    bool leads = true;
+    if (deck.Paused) {
+        // A paused deck stays live, followed and where it stopped.
+        deck.VUleft->put_percent(0);
+        deck.VUright->put_percent(0);
+    } else if (state != 2) {
+        ended = deck.Live && !deck.StopPressed;
+        leads = deck.Live;
+        // A fade into a deck that has fallen silent ends there; the live deck's own mix then
+        // brings in the next track.
+        if (!deck.StopPressed)
+            deck.tmrMix.SetEnabled(false);
         deck.VUleft->put_percent(0);
         deck.VUright->put_percent(0);
         deck.SongProgress->put_Value(0);
@@ -920,20 +971,23 @@ void frmMain::PositionTick(DeckState& deck) {
         deck.VUright->put_percent(static_cast<float>(deck.SoundTouch.get_StreamLevel()));
     }
 
+    // Neither test runs during a fade: the deck fading out still plays its track and must not
+    // be reloaded; the end of the fade loads it.
+    const bool test = leads && !deck.tmrMix.Enabled() && !other.tmrMix.Enabled();
     // The preload point lies 7 s before the start point, so the other deck normally holds the
     // playlist head when the mix starts.
     LONG mix = deck.sldMixInterval->Value();
     LONG position = deck.SoundTouch.GetPosition();
     const long long preload = static_cast<long long>(deck.Duration) - 15000 - (mix * 1000LL) / 2;
-    if (position >= preload && !other.tmrMix.Enabled()) {
+    if ((ended || position >= preload) && test) {
         if (lstPath->List(0) != other.File)
             PrepareAudio(other);
     }
     mix = deck.sldMixInterval->Value();
     position = deck.SoundTouch.GetPosition();
     const long long start = static_cast<long long>(deck.Duration) - 8000 - (mix * 1000LL) / 2;
-    if (position >= start && !other.tmrMix.Enabled())
-        MixAndPlay(other);
+    if ((ended || position >= start) && test && !deck.Paused)
+        MixAndPlay(other, ended);
 
     if (ShowRemainingTime) {
         if (auto text = FormatRemainingTime(deck.SoundTouch.GetPosition(), deck.Duration))
@@ -965,10 +1019,18 @@ void frmMain::MixClick(DeckState& from) {
     MixAndPlay(into);
 }
 
-void frmMain::MixAndPlay(DeckState& into) {
-    if (lstPath->ListCount() == 0)
+void frmMain::MixAndPlay(DeckState& into, bool outgoingEnded) {
+    // Nothing is faded into a deck without a playable track: it gets the next playable entry
+    // first, and with none left the live deck plays on to its end.
+    if (into.LoadFailed)
+        PrepareAudio(into);
+    if (lstPath->ListCount() == 0 || into.LoadFailed)
         return;
     DeckState& from = Other(into);
+    // The newer mix wins: a fade into the other deck stops at the gain it has reached.
+    from.tmrMix.SetEnabled(false);
+    into.Paused = false;
+    into.StopPressed = false;
     into.Title = lstAudio->List(0);
     TickerFill(into, into.Title, kMixingSeparator, kTickerSpeed);
     {
@@ -977,7 +1039,9 @@ void frmMain::MixAndPlay(DeckState& into) {
         lstPath->RemoveItem(0);
     }
     lstAudio->update();
-    if (from.Live)
+    if (outgoingEnded)
+        into.SoundTouch.put_Gain(1.0f);
+    else if (from.Live)
         into.SoundTouch.put_Gain(0.0f);
     into.SoundTouch.Play();
     if (SmartMenuXP1->Value("mnuAnimate") == 1) {
@@ -1350,7 +1414,7 @@ void frmMain::cmdAddFolderList_Click() {
     std::string startFolder = LastPlaylistFolder;
     if (startFolder.size() > 1 && startFolder.ends_with('/'))
         startFolder.pop_back();
-    const std::string folder = BrowseForFolder(startFolder, this);
+    const std::string folder = BrowseForFolder(startFolder, this, kBrowseForFolderTitle);
     if (folder.empty())
         return;
     LastPlaylistFolder = folder;
@@ -1469,15 +1533,9 @@ void frmMain::lstAudio_Click() {
     const std::string path = lstPath->List(index);
     front.SoundTouch.put_SourceFilename(path);
     front.File = path;
-    if (front.SoundTouch.SetupGraph() != 0)
+    if (!BuildDeck(front))
         return;
     TickerFill(front, lstAudio->List(index), kRestSeparator, kTickerSpeed);
-    LONG duration = 0;
-    if (!MeasureLength(front, &duration))
-        return;
-    front.Duration = duration;
-    if (front.Duration < 1)
-        return;
     front.SongProgress->put_Max(front.Duration);
 }
 
@@ -1579,7 +1637,7 @@ void frmMain::cmdAddSampleFolderList_Click() {
     std::string startFolder = LastSampleFolder;
     if (startFolder.size() > 1 && startFolder.ends_with('/'))
         startFolder.pop_back();
-    const std::string folder = BrowseForFolder(startFolder, this);
+    const std::string folder = BrowseForFolder(startFolder, this, kBrowseForFolderTitle);
     if (folder.empty())
         return;
     LastSampleFolder = folder;

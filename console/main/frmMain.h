@@ -16,10 +16,10 @@
 #include <optional>
 #include <string>
 
-#include "console/main/CommonDialog.h"
 #include "console/main/TempodeckDeck.h"
 #include "platform/base/Types.h"
 #include "platform/mixer/Mixer.h"
+#include "platform/toolkit/CommonDialog.h"
 #include "platform/toolkit/ListBox.h"
 #include "platform/toolkit/Timer.h"
 
@@ -59,6 +59,12 @@ struct DeckState {
     std::string File;
     LONG Duration = 0;
     std::string Title;
+    // The last load gave no graph or no duration: the deck holds nothing it may play.
+    bool LoadFailed = false;
+    // Stopped by its pause button; cleared by the second press and by any play, load, stop or mix.
+    bool Paused = false;
+    // Stopped by its stop button, so its position timer finds no end of a track when it stops.
+    bool StopPressed = false;
 
     QGroupBox* fraPlayer = nullptr;
     MsgScroller* Ticker = nullptr;
@@ -110,10 +116,16 @@ class frmMain : public QMainWindow {
     explicit frmMain(Options options);
     ~frmMain() override;
 
+    // False, after one message box saying that the engine is not registered and how to
+    // register it, when a deck's engine control could not be created. The window is not to
+    // be loaded then.
+    bool CheckEngine();
+
     // ---- Life of the window ----
     void Form_Load();
     // Runs once, from the window's close (or here from a test): shuts the DMC2 instances down,
-    // writes the default playlist and closes every other window of the program.
+    // writes the default playlist (unless Form_Load could not read one that was there) and
+    // closes every other window of the program.
     void Form_Unload();
     void Form_Activate() {}
     void Form_KeyUp(LONG KeyCode, LONG Shift);
@@ -261,7 +273,6 @@ class frmMain : public QMainWindow {
     std::string& Deck1Title = m_decks[0].Title;
     std::string& Deck2Title = m_decks[1].Title;
     bool Deck2Front = false;
-    bool Paused = false;
     bool ShowRemainingTime = false;
     std::array<LONG, 8> CuePoints{};
     std::string LastPlaylistFolder;
@@ -328,6 +339,9 @@ class frmMain : public QMainWindow {
 
     void PrepareAudio(DeckState& deck);
     void SetSoundTouchAudio(DeckState& deck);
+    // Builds the graph of the file the deck was handed and measures its length; true when the
+    // deck can be played (a graph and a duration), and LoadFailed says the opposite.
+    bool BuildDeck(DeckState& deck);
     // The length rule: the MP3 length probe for a name ending in "mp3", else the engine's
     // duration. False when the probe's seconds do not fit 32 bits as milliseconds.
     bool MeasureLength(DeckState& deck, LONG* duration);
@@ -344,7 +358,9 @@ class frmMain : public QMainWindow {
 
     void TickerFill(DeckState& deck, const std::string& Message, const std::string& Separator, SHORT Speed);
     void MixClick(DeckState& from);
-    void MixAndPlay(DeckState& into);
+    // `outgoingEnded`: the other deck has stopped at the end of its track, so there is nothing
+    // to fade out and the incoming deck starts at full gain.
+    void MixAndPlay(DeckState& into, bool outgoingEnded = false);
     void MixTick(DeckState& into);
 
     void ApplyTempo(DeckState& deck);
@@ -367,5 +383,7 @@ class frmMain : public QMainWindow {
     std::array<FileListBox*, 9> m_sampleLists{};
     int m_listClickBlocks = 0;
     bool m_unloaded = false;
+    // The start-up load read the default playlist, or found none: the exit may write it.
+    bool m_savePlaylist = false;
     std::unique_ptr<QObject> m_keyPreview;
 };

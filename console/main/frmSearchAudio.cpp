@@ -2,10 +2,11 @@
 
 #include <QListWidget>
 
+#include "console/main/Settings.h"
 #include "console/main/SmartNetButton.h"
 #include "console/main/modMain.h"
-#include "console/support/BrowseForFolderModule.h"
 #include "console/support/cFileSearch.h"
+#include "platform/toolkit/BrowseForFolderModule.h"
 #include "platform/toolkit/ListBox.h"
 #include "platform/toolkit/Text.h"
 
@@ -41,7 +42,7 @@ void frmSearchAudio::cmdSearch_Click() {
     std::string startFolder = LastSearchFolder;
     if (startFolder.size() > 1 && startFolder.ends_with('/'))
         startFolder.pop_back();
-    const std::string folder = BrowseForFolder(startFolder, this);
+    const std::string folder = BrowseForFolder(startFolder, this, kBrowseForFolderTitle);
     if (folder.empty())
         return;
     LastSearchFolder = folder;

@@ -96,7 +96,8 @@ bool SwapDeckPanels(QWidget* Panel0, QWidget* Panel1, QWidget* Tabs, bool& Deck2
         window->repaint();
     }
     behind->raise();
-    while (TopTwips(behind) >= 0) {
+    // Back up to top 0, the panels' design place, so that every exchange ends where it began.
+    while (TopTwips(behind) > 0) {
         SetTopTwips(behind, TopTwips(behind) - 1);
         SetTopTwips(Tabs, TopTwips(Tabs) - 1);
         window->repaint();

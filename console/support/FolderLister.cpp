@@ -3,9 +3,9 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
-#include <QString>
-
 #include <algorithm>
+
+#include "platform/toolkit/CaseFolding.h"
 
 namespace {
 
@@ -45,9 +45,7 @@ public:
 }  // namespace
 
 bool FolderNameLess(const std::string& a, const std::string& b) {
-    QString foldedA = QString::fromUtf8(a.data(), static_cast<qsizetype>(a.size())).toCaseFolded();
-    QString foldedB = QString::fromUtf8(b.data(), static_cast<qsizetype>(b.size())).toCaseFolded();
-    int order = QString::compare(foldedA, foldedB, Qt::CaseSensitive);
+    int order = CompareCaseFolded(a, b);
     return order != 0 ? order < 0 : a < b;
 }
 

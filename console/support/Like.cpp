@@ -1,21 +1,12 @@
 #include "console/support/Like.h"
 
-#include <QChar>
-#include <QList>
-#include <QString>
-
 #include <optional>
 #include <utility>
 #include <vector>
 
+#include "platform/toolkit/CaseFolding.h"
+
 namespace {
-
-std::vector<char32_t> CodePoints(std::string_view text) {
-    QList<uint> ucs4 = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).toUcs4();
-    return std::vector<char32_t>(ucs4.begin(), ucs4.end());
-}
-
-char32_t Fold(char32_t c) { return QChar::toCaseFolded(c); }
 
 struct Token {
     enum class Kind { Literal, AnyOne, Digit, Set, Star };
@@ -61,7 +52,7 @@ std::optional<std::vector<Token>> Parse(const std::vector<char32_t>& pattern) {
             if (!set.ranges.empty() || set.negated) tokens.push_back(std::move(set));
             i = j;
         } else {
-            tokens.emplace_back(Token::Kind::Literal, Fold(c));
+            tokens.emplace_back(Token::Kind::Literal, FoldCase(c));
         }
     }
     return tokens;
@@ -69,14 +60,14 @@ std::optional<std::vector<Token>> Parse(const std::vector<char32_t>& pattern) {
 
 bool MatchesOne(const Token& token, char32_t c) {
     switch (token.kind) {
-    case Token::Kind::Literal: return Fold(c) == token.literal;
+    case Token::Kind::Literal: return FoldCase(c) == token.literal;
     case Token::Kind::AnyOne: return true;
     case Token::Kind::Digit: return c >= U'0' && c <= U'9';
     case Token::Kind::Set: {
-        char32_t folded = Fold(c);
+        char32_t folded = FoldCase(c);
         bool in = false;
         for (const auto& [low, high] : token.ranges) {
-            if ((c >= low && c <= high) || (folded >= Fold(low) && folded <= Fold(high))) {
+            if ((c >= low && c <= high) || (folded >= FoldCase(low) && folded <= FoldCase(high))) {
                 in = true;
                 break;
             }

@@ -145,7 +145,7 @@ void MsgScroller::DefineMembers() {
         id::Font, "Font", 0,
         [this](const DispatchArgs&, VARIANT* r) {
             IDispatch* font = nullptr;
-            HRESULT hr = m_fontObject->NonDelegatingQueryInterface(IID_IDispatch, reinterpret_cast<void**>(&font));
+            HRESULT hr = m_fontObject->NonDelegatingQueryInterface(IID_PPV_ARGS(&font));
             if (FAILED(hr) || !r) {
                 if (font) font->Release();
                 return hr;
@@ -158,7 +158,7 @@ void MsgScroller::DefineMembers() {
         [this](const DispatchArgs&, const VARIANT& v) {
             if ((v.vt != VT_DISPATCH && v.vt != VT_UNKNOWN) || !v.punkVal) return DISP_E_TYPEMISMATCH;
             CComPtr<IDispatch> font;
-            HRESULT hr = v.punkVal->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&font));
+            HRESULT hr = v.punkVal->QueryInterface(IID_PPV_ARGS(&font));
             StdFont value;
             if (SUCCEEDED(hr)) hr = FontFromDispatch(font, &value);
             if (SUCCEEDED(hr)) put_Font(value);

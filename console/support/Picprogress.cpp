@@ -96,6 +96,8 @@ LONG MeterWidth(LONG scaleWidth, float level) {
 }
 
 Picprogress::Picprogress(QWidget* parent) : UserControl(parent), m_background(BackgroundBar()) {
+    // It paints all of itself, so a repaint need not paint what lies behind it first.
+    setAttribute(Qt::WA_OpaquePaintEvent);
     // The design size: the picture box of 202 x 12 in a control of 206 x 26.
     SetSize(206, 26);
 
@@ -157,7 +159,10 @@ void Picprogress::put_percent(float level) {
     int scaleWidth = std::max(0, m_p1.width() - 2 * kFrame);
     LONG width = MeterWidth(scaleWidth, level);
     // The block is as high as the whole picture box, frame included; the drawing area cuts it.
-    m_shown = width > 0 && !m_ImageDC.isNull() ? QSize(width, m_p1.height()) : QSize();
+    const QSize shown = width > 0 && !m_ImageDC.isNull() ? QSize(width, m_p1.height()) : QSize();
+    // Levels come every 30 ms; a meter at the same width is not drawn again.
+    if (shown == m_shown) return;
+    m_shown = shown;
     Invalidate();
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // The level meter: a framed picture box showing the back colour and a light grey bar, over
 // which `percent` copies the leftmost columns of the meter picture, as many of its 99 columns
-// as the level calls for: 99 x (1 - |1 - level|)^5. `image` sizes the control to the picture
-// file's header and decodes the picture once. User-interface thread only.
+// as the level calls for: 99 x (1 - |1 - level|)^5, redrawing only when that width changes.
+// `image` sizes the control to the picture file's header and decodes the picture once.
+// User-interface thread only.
 #include <QImage>
 #include <QSize>
 #include <functional>

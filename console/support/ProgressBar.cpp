@@ -46,6 +46,8 @@ ProgressBar::ProgressBar(QWidget* parent)
       m_picInactive(0, 0, 492, 13),
       m_activeImage(FillImage()),
       m_inactiveImage(TrackImage()) {
+    // It paints all of itself, so a repaint need not paint what lies behind it first.
+    setAttribute(Qt::WA_OpaquePaintEvent);
     // UserControl_Initialize: 7400 x 200 twips.
     SetSize(7400 / kTwipsPerPixel, 200 / kTwipsPerPixel);
 
@@ -68,7 +70,11 @@ ProgressBar::ProgressBar(QWidget* parent)
 void ProgressBar::put_Value(LONG value) {
     if (m_Max <= 0) return;
     m_Value = value;
-    m_picActive.setWidth(FillWidth(m_picInactive.width(), value, m_Max));
+    // A position timer writes every 30 ms; the bar moves a column a second or so, and only a
+    // move is drawn.
+    const LONG width = FillWidth(m_picInactive.width(), value, m_Max);
+    if (width == m_picActive.width()) return;
+    m_picActive.setWidth(width);
     Invalidate();
 }
 

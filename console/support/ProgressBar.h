@@ -1,7 +1,7 @@
 #pragma once
 // The position bar: a track picture filling the control with a fill picture in front of it
 // whose width grows from the left with Value / Max. Max and Min only store; a Value write
-// redraws, and only while Max is above 0. User-interface thread only; raises no events.
+// redraws when the fill's width changes, and only while Max is above 0. User-interface thread only; raises no events.
 #include <QImage>
 #include <QRect>
 

@@ -95,7 +95,7 @@ HRESULT CAsyncSourcePin::RequestAllocator(IMemAllocator* preferred, ALLOCATOR_PR
         return hr;
     }
     IMemAllocator* allocator = nullptr;
-    if (FAILED(created->NonDelegatingQueryInterface(IID_IMemAllocator, reinterpret_cast<void**>(&allocator)))) {
+    if (FAILED(created->NonDelegatingQueryInterface(IID_PPV_ARGS(&allocator)))) {
         delete created;
         return E_NOINTERFACE;
     }

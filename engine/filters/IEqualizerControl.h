@@ -17,3 +17,4 @@ struct IEqualizerControl : IUnknown {
     virtual HRESULT SetBandLevel(int band, int level) = 0;
     virtual HRESULT GetBandLevel(int band, int* level) = 0;
 };
+DECLARE_INTERFACE_IID(IEqualizerControl);

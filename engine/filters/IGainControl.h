@@ -17,3 +17,4 @@ struct IGainControl : IUnknown {
     // The level of the last buffer processed (0 for silence, below 2); E_POINTER without `level`.
     virtual HRESULT GetStreamLevel(double* level) = 0;
 };
+DECLARE_INTERFACE_IID(IGainControl);

@@ -31,3 +31,4 @@ struct ISoundTouchControl : IUnknown {
     // E_POINTER without `value`.
     virtual HRESULT GetSetting(int id, int* value) = 0;
 };
+DECLARE_INTERFACE_IID(ISoundTouchControl);

@@ -148,6 +148,18 @@ std::size_t CSoundTouchCore::ReadyFrames() const {
     return m_channels == 0 ? 0 : m_processor.numSamples();
 }
 
+double CSoundTouchCore::InputFramesPerOutputFrame() {
+    double ratio = 0;
+    Guarded([&] { ratio = m_processor.getInputOutputSampleRatio(); });
+    return ratio > 0 ? 1.0 / ratio : 1.0;
+}
+
+double CSoundTouchCore::MeanLeadFrames() {
+    int sequence = 0;
+    Guarded([&] { sequence = m_processor.getSetting(SETTING_NOMINAL_OUTPUT_SEQUENCE); });
+    return (InputFramesPerOutputFrame() - 1.0) * std::max(sequence, 0) / 2.0;
+}
+
 std::size_t CSoundTouchCore::Receive(void* pcm, std::size_t maxFrames) {
     if (m_channels == 0 || !pcm) return 0;
     auto* bytes = static_cast<unsigned char*>(pcm);

@@ -65,6 +65,13 @@ public:
     HRESULT Put(const void* pcm, std::size_t frames);
     // Frames ready to be received.
     std::size_t ReadyFrames() const;
+    // Input frames one output frame stands for at the current factors (tempo x rate).
+    double InputFramesPerOutputFrame();
+    // How far, in input frames, a timeline advancing InputFramesPerOutputFrame() per output
+    // frame runs ahead of the input being heard, on average: within each processing sequence
+    // the processor plays its input at the input's pace and then skips ahead, so the timeline
+    // leads by 0 at a sequence's start and by (factor - 1) x the sequence at its end.
+    double MeanLeadFrames();
     // Moves up to `maxFrames` ready frames into `pcm`, saturated to 16 bits, and returns
     // their count.
     std::size_t Receive(void* pcm, std::size_t maxFrames);

@@ -1,11 +1,14 @@
 #include "engine/filters/SoundTouchFilter.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <new>
 
 namespace {
+
+constexpr double kUnitsPerSecond = 10'000'000.0;
 
 // The gain downstream scales a whole sample at once, so a change waits for the sample being
 // played: a processor burst (about 70 ms) goes out in samples of at most about 10 ms.
@@ -149,7 +152,7 @@ HRESULT CSoundTouchFilter::StartStreaming() {
     HRESULT hr = CTransformFilter::StartStreaming();
     CAutoLock lock(&m_csProcessing);
     m_core.Clear();
-    m_times = OutputTimes{};
+    m_timeline = Timeline{};
     m_paced = !IsUnclocked();
     return hr;
 }
@@ -178,16 +181,12 @@ HRESULT CSoundTouchFilter::Transform(IMediaSample* in, IMediaSample* out) {
     hr = m_core.Put(source, static_cast<std::size_t>(bytes / align));
     if (FAILED(hr)) return hr;
 
-    OutputTimes times;
-    times.hasTimes = hasTimes;
-    if (hasTimes) {
-        times.start = start;
-        times.span = end - start == 0 ? 1 : end - start;
-        times.perByte = times.span / (bytes == 0 ? 1 : bytes);
-        times.mediaStart = hasMediaTimes ? mediaStart : start;
+    if (!m_timeline.anchored) {
+        m_timeline.anchored = true;
+        m_timeline.hasTimes = hasTimes;
+        m_timeline.start = start;
+        m_timeline.mediaStart = hasMediaTimes ? mediaStart : start;
     }
-    times.totalBytes = static_cast<std::int64_t>(m_core.ReadyFrames()) * align;
-    m_times = times;
     std::int64_t filled = 0;
     return FillLocked(out, &filled);
 }
@@ -205,21 +204,25 @@ HRESULT CSoundTouchFilter::FillLocked(IMediaSample* out, std::int64_t* filled) {
     hr = out->SetActualDataLength(static_cast<LONG>(bytes));
     if (FAILED(hr)) return hr;
 
-    OutputTimes& t = m_times;
+    const Timeline& t = m_timeline;
+    const double frames = static_cast<double>(bytes / align);
+    const double perFrame = m_core.InputFramesPerOutputFrame();
     if (!t.hasTimes) {
         out->SetTime(nullptr, nullptr);
         out->SetMediaTime(nullptr, nullptr);
     } else {
-        // Samples after the first share out the input's span by their place in its output,
-        // so that they stay on the source's timeline.
-        const REFERENCE_TIME offset = t.totalBytes > 0 ? t.span * t.bytesDone / t.totalBytes : 0;
-        const REFERENCE_TIME scaled = t.perByte * bytes;
-        REFERENCE_TIME start = t.start + offset, end = start + scaled;
-        LONGLONG mediaStart = t.mediaStart + offset, mediaEnd = mediaStart + scaled;
+        const double lead = m_core.MeanLeadFrames();
+        const double rate = m_format.nSamplesPerSec;
+        auto at = [&](double inputFrames) {
+            return static_cast<REFERENCE_TIME>(std::llround(std::max(inputFrames - lead, 0.0) * kUnitsPerSecond / rate));
+        };
+        const REFERENCE_TIME from = at(t.inputFrames), to = at(t.inputFrames + frames * perFrame);
+        REFERENCE_TIME start = t.start + from, end = t.start + to;
+        LONGLONG mediaStart = t.mediaStart + from, mediaEnd = t.mediaStart + to;
         out->SetTime(&start, &end);
         out->SetMediaTime(&mediaStart, &mediaEnd);
     }
-    t.bytesDone += bytes;
+    m_timeline.inputFrames += frames * perFrame;
     *filled = bytes;
     return S_OK;
 }
@@ -255,18 +258,8 @@ HRESULT CSoundTouchFilter::DeliverReady() {
 HRESULT CSoundTouchFilter::EndOfStream() {
     {
         CAutoLock lock(&m_csProcessing);
-        if (m_format.nBlockAlign != 0 && SUCCEEDED(m_core.Drain())) {
-            // The drained frames follow the last input: they sit at its end.
-            OutputTimes& t = m_times;
-            if (t.hasTimes) {
-                t.start += t.span;
-                t.mediaStart += t.span;
-            }
-            t.span = 0;
-            t.perByte = 0;
-            t.totalBytes = static_cast<std::int64_t>(m_core.ReadyFrames()) * m_format.nBlockAlign;
-            t.bytesDone = 0;
-        }
+        // The drained frames continue the timeline of the frames before them.
+        if (m_format.nBlockAlign != 0) m_core.Drain();
     }
     DeliverReady();
     {
@@ -280,7 +273,7 @@ HRESULT CSoundTouchFilter::EndFlush() {
     {
         CAutoLock lock(&m_csProcessing);
         m_core.Clear();
-        m_times = OutputTimes{};
+        m_timeline = Timeline{};
     }
     return CTransformFilter::EndFlush();
 }

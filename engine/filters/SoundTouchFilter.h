@@ -6,8 +6,8 @@
 // Each input buffer is queued in the processor and the frames it has ready go out at once:
 // the first output sample carries as many as fit (none while the processor is still filling,
 // and that empty sample is delivered too), further samples carry the rest, so nothing backs up
-// at any tempo or rate. Output times follow the input's: the first sample starts at the
-// input's start and ends after the input's span per byte x its own bytes. A flush (a seek)
+// at any tempo or rate. Output times are those of the input each output frame sounds, on the
+// source's timeline (the input's time when it was queued runs ahead of it). A flush (a seek)
 // drops everything held from before it; the end of the stream drains the processor first.
 //
 // Locks, in order: the base class's filter lock, its receive lock, then m_csProcessing.
@@ -76,15 +76,16 @@ public:
 private:
     explicit CSoundTouchFilter(IUnknown* outer);
 
-    // How the output of one input buffer is stamped (100-ns units).
-    struct OutputTimes {
-        bool hasTimes = false;
-        REFERENCE_TIME start = 0;       // the input's start
-        REFERENCE_TIME span = 0;        // its end - start
-        REFERENCE_TIME mediaStart = 0;
-        std::int64_t perByte = 0;       // span / input bytes, truncated
-        std::int64_t totalBytes = 0;    // output ready for this input when it was queued
-        std::int64_t bytesDone = 0;     // of those, already in output samples
+    // How output is stamped (100-ns units): from the first timed input after a start or a
+    // flush, each output frame stands for the input frames the current factors give it, less
+    // the processor's mean lead, so an output sample carries the time of the input it sounds.
+    // The input's own times would put it ahead by everything the processor holds (about 60 ms).
+    struct Timeline {
+        bool anchored = false;          // an input has set the origin
+        bool hasTimes = false;          // that input had times
+        REFERENCE_TIME start = 0;       // the origin: that input's start
+        LONGLONG mediaStart = 0;        // its media start, or its start
+        double inputFrames = 0;         // input frames the output so far stands for
     };
     // With the processing lock: moves ready frames into `out` (about 10 ms of them at most
     // while a clock paces the graph), stamps it and gives its length.
@@ -98,7 +99,7 @@ private:
     CCritSec m_csProcessing;
     WAVEFORMATEX m_format{};   // of the kept type; zero until a type is accepted
     CSoundTouchCore m_core;
-    OutputTimes m_times;
+    Timeline m_timeline;
     // A clock paces the graph; set when streaming starts. Without one nobody hears a gain
     // change late, so an output sample takes as much as its buffer holds.
     bool m_paced = true;

@@ -112,7 +112,7 @@ HRESULT CWavWriterFilter::StartStreaming() {
 HRESULT CWavWriterFilter::StopStreaming() {
     if (!OutputPin() || !OutputPin()->IsConnected()) return E_FAIL;
     CComPtr<IStream> stream;
-    HRESULT hr = OutputPin()->GetConnected()->QueryInterface(IID_IStream, reinterpret_cast<void**>(&stream));
+    HRESULT hr = OutputPin()->GetConnected()->QueryInterface(IID_PPV_ARGS(&stream));
     if (FAILED(hr)) return hr;
     std::vector<BYTE> header;
     try {

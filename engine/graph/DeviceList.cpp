@@ -34,7 +34,7 @@ CDeviceEntry::~CDeviceEntry() {
 IBaseFilter* CDeviceEntry::GetFilter(bool addRef) {
     if (m_moniker && !m_filter) {
         IBaseFilter* filter = nullptr;
-        if (SUCCEEDED(m_moniker->BindToObject(nullptr, nullptr, IID_IBaseFilter, reinterpret_cast<void**>(&filter))))
+        if (SUCCEEDED(m_moniker->BindToObject(nullptr, nullptr, IID_PPV_ARGS(&filter))))
             m_filter = filter;
     }
     if (m_filter && addRef) m_filter->AddRef();
@@ -64,8 +64,7 @@ namespace {
 // else the last result of reading a device's name (S_OK when the category is listed whole).
 HRESULT EnumerateDeviceCategory(REFCLSID category, std::vector<CDeviceEntry>& entries) {
     CComPtr<ICreateDevEnum> devices;
-    HRESULT hr = CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC, IID_ICreateDevEnum,
-                                  reinterpret_cast<void**>(&devices));
+    HRESULT hr = CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC, IID_PPV_ARGS(&devices));
     if (FAILED(hr)) return hr;
     CComPtr<IEnumMoniker> monikers;
     hr = devices->CreateClassEnumerator(category, &monikers, 0);
@@ -75,7 +74,7 @@ HRESULT EnumerateDeviceCategory(REFCLSID category, std::vector<CDeviceEntry>& en
     IMoniker* moniker = nullptr;
     while (monikers->Next(1, &moniker, nullptr) == S_OK && moniker) {
         CComPtr<IPropertyBag> bag;
-        hr = moniker->BindToStorage(nullptr, nullptr, IID_IPropertyBag, reinterpret_cast<void**>(&bag));
+        hr = moniker->BindToStorage(nullptr, nullptr, IID_PPV_ARGS(&bag));
         if (SUCCEEDED(hr)) {
             VARIANT name;
             VariantInit(&name);

@@ -88,8 +88,7 @@ HRESULT AddFilterFromClsid(IGraphBuilder* graph, REFCLSID clsid, LPCWSTR name, I
     if (!graph) return E_POINTER;
     if (filter) *filter = nullptr;
     IBaseFilter* created = nullptr;
-    if (FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                reinterpret_cast<void**>(&created))) ||
+    if (FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&created))) ||
         !created)
         return E_NOINTERFACE;
     HRESULT hr = graph->AddFilter(created, name);
@@ -230,8 +229,7 @@ void CPlaybackGraph::RevokeGraphFromRot(DWORD cookie) {
 HRESULT CPlaybackGraph::BuildGraph() {
     ReleaseGraph();
 
-    HRESULT hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
-                                  reinterpret_cast<void**>(&m_pGraph));
+    HRESULT hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&m_pGraph));
     OutputDebugStringA("Tempodeck: Graph creation started.\n");
     if (FAILED(hr) || !m_pGraph) {
         m_pGraph = nullptr;
@@ -251,10 +249,10 @@ HRESULT CPlaybackGraph::BuildGraph() {
     {
         // The monitor sees all four interfaces or none.
         HostGraphLock lock(*this);
-        hr = m_pGraph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&m_pControl));
-        if (SUCCEEDED(hr)) hr = m_pGraph->QueryInterface(IID_IMediaEventEx, reinterpret_cast<void**>(&m_pEvent));
-        if (SUCCEEDED(hr)) hr = m_pGraph->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&m_pSeeking));
-        if (SUCCEEDED(hr)) hr = m_pGraph->QueryInterface(IID_IMediaFilter, reinterpret_cast<void**>(&m_pMediaFilter));
+        hr = m_pGraph->QueryInterface(IID_PPV_ARGS(&m_pControl));
+        if (SUCCEEDED(hr)) hr = m_pGraph->QueryInterface(IID_PPV_ARGS(&m_pEvent));
+        if (SUCCEEDED(hr)) hr = m_pGraph->QueryInterface(IID_PPV_ARGS(&m_pSeeking));
+        if (SUCCEEDED(hr)) hr = m_pGraph->QueryInterface(IID_PPV_ARGS(&m_pMediaFilter));
         ++m_graphGeneration;
         if (FAILED(hr)) {
             ReleaseAndClear(m_pControl);
@@ -286,7 +284,7 @@ HRESULT CPlaybackGraph::ChooseSource() {
         HRESULT hr = AddFilterFromClsid(m_pGraph, CLSID_WmpCdFilter, widePath.c_str(), &m_pSource);
         if (SUCCEEDED(hr)) {
             CComPtr<IFileSourceFilter> file;
-            hr = m_pSource->QueryInterface(IID_IFileSourceFilter, reinterpret_cast<void**>(&file));
+            hr = m_pSource->QueryInterface(IID_PPV_ARGS(&file));
             if (SUCCEEDED(hr)) hr = file->Load(widePath.c_str(), nullptr);
         }
         if (hr == E_NOINTERFACE) {
@@ -301,7 +299,7 @@ HRESULT CPlaybackGraph::ChooseSource() {
                 return FAILED(hr) ? hr : E_UNEXPECTED;
             }
             CComPtr<IFileSourceFilter> file;
-            if (SUCCEEDED(reader->QueryInterface(IID_IFileSourceFilter, reinterpret_cast<void**>(&file))))
+            if (SUCCEEDED(reader->QueryInterface(IID_PPV_ARGS(&file))))
                 file->Load(widePath.c_str(), nullptr);
             m_pSource = reader;
             m_pGraph->AddFilter(m_pSource, u"CDDA Reader");
@@ -431,7 +429,7 @@ HRESULT CPlaybackGraph::FinishByMode(IPin* chainEnd) {
     hr = AddFilterFromClsid(m_pGraph, CLSID_FileWriter, u"File Writer", &m_pFileWriter);
     if (FAILED(hr)) return Fail("Unable to add File Writer filter to graph.", hr);
     CComPtr<IFileSinkFilter2> sink;
-    hr = m_pFileWriter->QueryInterface(IID_IFileSinkFilter2, reinterpret_cast<void**>(&sink));
+    hr = m_pFileWriter->QueryInterface(IID_PPV_ARGS(&sink));
     if (FAILED(hr)) return Fail("Failed to get IFileSinkFilter2 interface from File Writer filter.", hr);
     // A destination that is the source would be cut before the source is read.
     if (IsSameFile(m_sourcePath, m_destPath))

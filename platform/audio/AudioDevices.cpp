@@ -32,17 +32,13 @@ void OnSinkInfo(pa_context*, const pa_sink_info* info, int eol, void* list) {
 HRESULT ListPulseSinks(std::vector<PulseSink>* sinks, std::string* error) {
     if (!sinks) return E_POINTER;
     sinks->clear();
-    CPulseConnection connection;
-    HRESULT hr = connection.Connect("Tempodeck device list");
-    if (FAILED(hr)) {
-        if (error) *error = connection.LastError();
-        return hr;
-    }
+    std::shared_ptr<CPulseConnection> connection;
+    HRESULT hr = CPulseConnection::Shared(&connection, error);
+    if (FAILED(hr)) return hr;
     std::vector<PulseSink> found;
-    connection.Lock();
-    const bool done = connection.WaitFor(pa_context_get_sink_info_list(connection.Context(), &OnSinkInfo, &found));
-    connection.Unlock();
-    connection.Disconnect();
+    connection->Lock();
+    const bool done = connection->WaitFor(pa_context_get_sink_info_list(connection->Context(), &OnSinkInfo, &found));
+    connection->Unlock();
     if (!done) {
         if (error) *error = "the sound server did not list its sinks";
         return E_FAIL;

@@ -4,25 +4,14 @@
 
 #include "platform/base/Debug.h"
 #include "platform/base/Text.h"
+#include "platform/com/SimpleObject.h"
 #include "platform/filtergraph/Registration.h"
 
 // The renderer's clock: the monotonic clock, in 100-ns units. Both devices play at the pace
 // of the clock they run on (the sound server's, or for Dummy Output this one), so what the
 // graph's clock adds is the choice between clocked and unclocked running.
-class CAudioRenderer::CClock : public IReferenceClock {
+class CAudioRenderer::CClock : public CSimpleObject<IReferenceClock> {
 public:
-    HRESULT QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IReferenceClock) return GetInterface(this, ppv);
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return static_cast<ULONG>(++m_ref); }
-    ULONG Release() override {
-        const LONG ref = --m_ref;
-        if (ref == 0) delete this;
-        return static_cast<ULONG>(ref);
-    }
     HRESULT GetTime(REFERENCE_TIME* time) override {
         if (!time) return E_POINTER;
         using Units = std::chrono::duration<REFERENCE_TIME, std::ratio<1, 10'000'000>>;
@@ -31,8 +20,7 @@ public:
     }
 
 private:
-    virtual ~CClock() = default;
-    std::atomic<LONG> m_ref{1};
+    ~CClock() override = default;
 };
 
 // --- input pin --------------------------------------------------------------------------------

@@ -28,9 +28,10 @@ std::string CPulseOutput::LastError() {
 HRESULT CPulseOutput::Open(const DeviceFormat& format) {
     Close();
     if (!IsSupported(format)) return E_INVALIDARG;
-    HRESULT hr = m_connection.Connect("Tempodeck");
+    std::string error;
+    HRESULT hr = CPulseConnection::Shared(&m_connection, &error);
     if (FAILED(hr)) {
-        SetError(m_connection.LastError());
+        SetError(error);
         return hr;
     }
     m_format = format;
@@ -38,12 +39,12 @@ HRESULT CPulseOutput::Open(const DeviceFormat& format) {
     pa_channel_map map;
     pa_channel_map_init_auto(&map, format.channels, PA_CHANNEL_MAP_DEFAULT);
 
-    m_connection.Lock();
-    m_stream = pa_stream_new(m_connection.Context(), "Tempodeck playback", &sampleFormat, &map);
+    m_connection->Lock();
+    m_stream = pa_stream_new(m_connection->Context(), "Tempodeck playback", &sampleFormat, &map);
     if (!m_stream) {
-        SetError(std::string("cannot create a stream: ") + pa_strerror(pa_context_errno(m_connection.Context())));
-        m_connection.Unlock();
-        m_connection.Disconnect();
+        SetError(std::string("cannot create a stream: ") + pa_strerror(pa_context_errno(m_connection->Context())));
+        m_connection->Unlock();
+        m_connection.reset();
         return E_FAIL;
     }
     pa_stream_set_state_callback(m_stream, &CPulseOutput::OnStreamState, this);
@@ -62,33 +63,33 @@ HRESULT CPulseOutput::Open(const DeviceFormat& format) {
     bool ready = false;
     if (pa_stream_connect_playback(m_stream, m_sink.empty() ? nullptr : m_sink.c_str(), &attr, flags, nullptr,
                                    nullptr) == 0) {
-        ready = m_connection.WaitUntil([this] {
+        ready = m_connection->WaitUntil([this] {
             const pa_stream_state_t state = pa_stream_get_state(m_stream);
             return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
         }) && pa_stream_get_state(m_stream) == PA_STREAM_READY;
     }
     if (!ready) {
         SetError(std::string("cannot open a stream on ") + (m_sink.empty() ? "the default sink" : m_sink) + ": " +
-                 pa_strerror(pa_context_errno(m_connection.Context())));
+                 pa_strerror(pa_context_errno(m_connection->Context())));
         pa_stream_set_state_callback(m_stream, nullptr, nullptr);
         pa_stream_set_write_callback(m_stream, nullptr, nullptr);
         pa_stream_disconnect(m_stream);
         pa_stream_unref(m_stream);
         m_stream = nullptr;
-        m_connection.Unlock();
-        m_connection.Disconnect();
+        m_connection->Unlock();
+        m_connection.reset();
         return E_FAIL;
     }
     m_flushing = false;
     m_written = 0;
     m_lastPlayed = 0;
-    m_connection.Unlock();
+    m_connection->Unlock();
     return S_OK;
 }
 
 void CPulseOutput::Close() {
-    if (!m_connection.Loop()) return;
-    m_connection.Lock();
+    if (!m_connection) return;
+    m_connection->Lock();
     if (m_stream) {
         pa_stream_set_state_callback(m_stream, nullptr, nullptr);
         pa_stream_set_write_callback(m_stream, nullptr, nullptr);
@@ -96,21 +97,21 @@ void CPulseOutput::Close() {
         pa_stream_unref(m_stream);
         m_stream = nullptr;
     }
-    m_connection.Signal();
-    m_connection.Unlock();
-    m_connection.Disconnect();
+    m_connection->Signal();
+    m_connection->Unlock();
+    m_connection.reset();
 }
 
 bool CPulseOutput::IsOpen() {
-    if (!m_connection.Loop()) return false;
-    m_connection.Lock();
+    if (!m_connection) return false;
+    m_connection->Lock();
     const bool open = m_stream != nullptr;
-    m_connection.Unlock();
+    m_connection->Unlock();
     return open;
 }
 
 bool CPulseOutput::StreamGoodLocked() const {
-    return m_stream && m_connection.IsReady() && pa_stream_get_state(m_stream) == PA_STREAM_READY;
+    return m_stream && m_connection->IsReady() && pa_stream_get_state(m_stream) == PA_STREAM_READY;
 }
 
 HRESULT CPulseOutput::LostLocked() {
@@ -118,13 +119,13 @@ HRESULT CPulseOutput::LostLocked() {
         SetError("the stream is closed");
         return VFW_E_NOT_CONNECTED;
     }
-    SetError(std::string("lost the sound server: ") + pa_strerror(pa_context_errno(m_connection.Context())));
+    SetError(std::string("lost the sound server: ") + pa_strerror(pa_context_errno(m_connection->Context())));
     return E_FAIL;
 }
 
 HRESULT CPulseOutput::Write(const BYTE* data, std::size_t bytes) {
-    if (!m_connection.Loop()) return VFW_E_NOT_CONNECTED;
-    m_connection.Lock();
+    if (!m_connection) return VFW_E_NOT_CONNECTED;
+    m_connection->Lock();
     m_pending = data;
     m_pendingBytes = bytes - bytes % m_format.BlockAlign();
     m_feedFailed = false;
@@ -142,12 +143,12 @@ HRESULT CPulseOutput::Write(const BYTE* data, std::size_t bytes) {
             hr = LostLocked();
             break;
         }
-        m_connection.Wait();
+        m_connection->Wait();
     }
     if (m_flushes != flushes) hr = S_FALSE;
     m_pending = nullptr;
     m_pendingBytes = 0;
-    m_connection.Unlock();
+    m_connection->Unlock();
     return hr;
 }
 
@@ -171,8 +172,8 @@ void CPulseOutput::FeedLocked() {
 }
 
 HRESULT CPulseOutput::Drain() {
-    if (!m_connection.Loop()) return VFW_E_NOT_CONNECTED;
-    m_connection.Lock();
+    if (!m_connection) return VFW_E_NOT_CONNECTED;
+    m_connection->Lock();
     const ULONG flushes = m_flushes;
     HRESULT hr = S_OK;
     if (m_flushing) {
@@ -195,7 +196,7 @@ HRESULT CPulseOutput::Drain() {
                     hr = LostLocked();
                     break;
                 }
-                m_connection.Wait();
+                m_connection->Wait();
             }
             if (!m_drained) pa_operation_cancel(op);
             pa_operation_unref(op);
@@ -203,25 +204,25 @@ HRESULT CPulseOutput::Drain() {
             if (m_flushes != flushes) hr = S_FALSE;
         }
     }
-    m_connection.Unlock();
+    m_connection->Unlock();
     return hr;
 }
 
 HRESULT CPulseOutput::SetPlaying(bool playing) {
-    if (!m_connection.Loop()) return VFW_E_NOT_CONNECTED;
-    m_connection.Lock();
+    if (!m_connection) return VFW_E_NOT_CONNECTED;
+    m_connection->Lock();
     HRESULT hr = S_OK;
     if (!StreamGoodLocked())
         hr = LostLocked();
     else
         Forget(pa_stream_cork(m_stream, playing ? 0 : 1, nullptr, nullptr));
-    m_connection.Unlock();
+    m_connection->Unlock();
     return hr;
 }
 
 void CPulseOutput::BeginFlush() {
-    if (!m_connection.Loop()) return;
-    m_connection.Lock();
+    if (!m_connection) return;
+    m_connection->Lock();
     m_flushing = true;
     // Counted, so a Write or Drain in progress ends even when the flush ends before it wakes;
     // the Write's data left over is dropped at once.
@@ -230,20 +231,20 @@ void CPulseOutput::BeginFlush() {
     m_written = 0;
     m_lastPlayed = 0;
     if (StreamGoodLocked()) Forget(pa_stream_flush(m_stream, nullptr, nullptr));
-    m_connection.Signal();
-    m_connection.Unlock();
+    m_connection->Signal();
+    m_connection->Unlock();
 }
 
 void CPulseOutput::EndFlush() {
-    if (!m_connection.Loop()) return;
-    m_connection.Lock();
+    if (!m_connection) return;
+    m_connection->Lock();
     m_flushing = false;
-    m_connection.Unlock();
+    m_connection->Unlock();
 }
 
 ULONGLONG CPulseOutput::PlayedFrames() {
-    if (!m_connection.Loop()) return 0;
-    m_connection.Lock();
+    if (!m_connection) return 0;
+    m_connection->Lock();
     // Not heard yet: what the stream still queues (as of the server's last timing report,
     // less what it has played since while playing) and, while playing, what sits in the sink.
     // The client library's own interpolation runs on while a stream is corked, so it is not used.
@@ -262,31 +263,31 @@ ULONGLONG CPulseOutput::PlayedFrames() {
         if (age > kTimingRefreshUsec) Forget(pa_stream_update_timing_info(m_stream, nullptr, nullptr));
     }
     const ULONGLONG played = std::min(m_lastPlayed, m_written);
-    m_connection.Unlock();
+    m_connection->Unlock();
     return played;
 }
 
 ULONGLONG CPulseOutput::WrittenFrames() {
-    if (!m_connection.Loop()) return 0;
-    m_connection.Lock();
+    if (!m_connection) return 0;
+    m_connection->Lock();
     const ULONGLONG written = m_written;
-    m_connection.Unlock();
+    m_connection->Unlock();
     return written;
 }
 
 void CPulseOutput::OnStreamState(pa_stream*, void* self) {
-    static_cast<CPulseOutput*>(self)->m_connection.Signal();
+    static_cast<CPulseOutput*>(self)->m_connection->Signal();
 }
 
 void CPulseOutput::OnWritable(pa_stream*, std::size_t, void* self) {
     auto* output = static_cast<CPulseOutput*>(self);
     if (output->m_pendingBytes == 0) return;
     output->FeedLocked();
-    if (output->m_pendingBytes == 0 || output->m_feedFailed) output->m_connection.Signal();
+    if (output->m_pendingBytes == 0 || output->m_feedFailed) output->m_connection->Signal();
 }
 
 void CPulseOutput::OnDrained(pa_stream*, int, void* self) {
     auto* output = static_cast<CPulseOutput*>(self);
     output->m_drained = true;
-    output->m_connection.Signal();
+    output->m_connection->Signal();
 }

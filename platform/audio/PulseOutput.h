@@ -1,6 +1,7 @@
 #pragma once
-// A PulseAudio playback stream: one per renderer, on its own server connection, so several
-// renderers mix in the server. The stream's buffer is kept near kTargetLatencyMs.
+// A PulseAudio playback stream: one per renderer, on the process's shared server connection,
+// so several renderers mix in the server. The stream's buffer is kept near kTargetLatencyMs.
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -59,7 +60,8 @@ private:
     void SetError(std::string text);
 
     const std::string m_sink;
-    CPulseConnection m_connection;
+    // Held from Open to Close; null otherwise.
+    std::shared_ptr<CPulseConnection> m_connection;
     DeviceFormat m_format;
     // Under the main-loop lock (m_connection's).
     pa_stream* m_stream = nullptr;

@@ -135,3 +135,4 @@ struct IDispatch : IUnknown {
     virtual HRESULT Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
                            EXCEPINFO* excep, UINT* argErr) = 0;
 };
+DECLARE_INTERFACE_IID(IDispatch);

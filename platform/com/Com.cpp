@@ -18,6 +18,7 @@
 #include "platform/base/Debug.h"
 #include "platform/base/Text.h"
 #include "platform/com/Registry.h"
+#include "platform/com/SimpleObject.h"
 
 namespace {
 
@@ -84,22 +85,10 @@ HRESULT RunCreator(const BuiltinClassCreator& create, IUnknown* outer, REFIID ri
 }
 
 // The class factory CoGetClassObject hands out for a built-in class.
-class BuiltinFactory final : public IClassFactory {
+class BuiltinFactory final : public CSimpleObject<IClassFactory> {
 public:
     explicit BuiltinFactory(BuiltinClassCreator create) : m_create(std::move(create)) {}
 
-    HRESULT QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IClassFactory) return GetInterface(this, ppv);
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ++m_ref; }
-    ULONG Release() override {
-        ULONG ref = --m_ref;
-        if (ref == 0) delete this;
-        return ref;
-    }
     HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
         if (!ppv) return E_POINTER;
         *ppv = nullptr;
@@ -108,9 +97,8 @@ public:
     HRESULT LockServer(BOOL) override { return S_OK; }
 
 private:
-    ~BuiltinFactory() = default;
+    ~BuiltinFactory() override = default;
     BuiltinClassCreator m_create;
-    std::atomic<ULONG> m_ref{0};
 };
 
 // ---- Servers loaded from the registry ------------------------------------------------------
@@ -248,7 +236,6 @@ HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, void*, REFIID riid, void
     if (FindBuiltin(clsid, create)) {
         BuiltinFactory* factory = new (std::nothrow) BuiltinFactory(std::move(create));
         if (!factory) return E_OUTOFMEMORY;
-        factory->AddRef();
         HRESULT hr = factory->QueryInterface(riid, ppv);
         factory->Release();
         return hr;
@@ -262,7 +249,7 @@ HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID 
     if (!(context & CLSCTX_INPROC)) return REGDB_E_CLASSNOTREG;
     if (IUnknown* runtime = FindRuntimeFactory(clsid)) {
         CComPtr<IClassFactory> factory;
-        HRESULT hr = runtime->QueryInterface(IID_IClassFactory, reinterpret_cast<void**>(&factory));
+        HRESULT hr = runtime->QueryInterface(IID_PPV_ARGS(&factory));
         runtime->Release();
         if (FAILED(hr)) return hr;
         return factory->CreateInstance(outer, riid, ppv);
@@ -270,7 +257,7 @@ HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID 
     BuiltinClassCreator create;
     if (FindBuiltin(clsid, create)) return RunCreator(create, outer, riid, ppv);
     CComPtr<IClassFactory> factory;
-    HRESULT hr = GetRegisteredClassObject(clsid, IID_IClassFactory, reinterpret_cast<void**>(&factory));
+    HRESULT hr = GetRegisteredClassObject(clsid, IID_PPV_ARGS(&factory));
     if (FAILED(hr)) return hr;
     if (!factory) return E_NOINTERFACE;
     return factory->CreateInstance(outer, riid, ppv);

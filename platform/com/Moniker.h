@@ -17,6 +17,7 @@ struct IMoniker : IUnknown {
     // The caller frees the name with CoTaskMemFree.
     virtual HRESULT GetDisplayName(IBindCtx* ctx, IMoniker* left, LPOLESTR* name) = 0;
 };
+DECLARE_INTERFACE_IID(IMoniker);
 
 struct IEnumMoniker : IUnknown {
     // S_OK when `count` monikers were returned, S_FALSE when fewer.
@@ -24,8 +25,10 @@ struct IEnumMoniker : IUnknown {
     virtual HRESULT Skip(ULONG count) = 0;
     virtual HRESULT Reset() = 0;
 };
+DECLARE_INTERFACE_IID(IEnumMoniker);
 
 struct IPropertyBag : IUnknown {
     virtual HRESULT Read(LPCOLESTR name, VARIANT* value, IErrorLog* log) = 0;
     virtual HRESULT Write(LPCOLESTR name, VARIANT* value) = 0;
 };
+DECLARE_INTERFACE_IID(IPropertyBag);

@@ -1,7 +1,6 @@
 #include "platform/com/Rot.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -9,32 +8,9 @@
 #include <vector>
 
 #include "platform/base/Text.h"
+#include "platform/com/SimpleObject.h"
 
 namespace {
-
-// A reference-counted COM object of this file: its own count, IUnknown plus one interface.
-template <class Interface>
-class SimpleObject : public Interface {
-public:
-    ULONG AddRef() override { return ++m_ref; }
-    ULONG Release() override {
-        ULONG ref = --m_ref;
-        if (ref == 0) delete this;
-        return ref;
-    }
-
-protected:
-    virtual ~SimpleObject() = default;
-    HRESULT Answer(REFIID riid, REFIID own, void** ppv) {
-        if (!ppv) return E_POINTER;
-        if (riid == IID_IUnknown || riid == own) return GetInterface(this, ppv);
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-
-private:
-    std::atomic<ULONG> m_ref{0};
-};
 
 LPOLESTR CopyToTaskMem(const std::u16string& text) {
     auto* out = static_cast<LPOLESTR>(CoTaskMemAlloc((text.size() + 1) * sizeof(OLECHAR)));
@@ -52,11 +28,9 @@ HRESULT DisplayNameOf(IMoniker* moniker, std::u16string& out) {
     return S_OK;
 }
 
-class ItemMoniker final : public SimpleObject<IMoniker> {
+class ItemMoniker final : public CSimpleObject<IMoniker> {
 public:
     explicit ItemMoniker(std::u16string name) : m_name(std::move(name)) {}
-
-    HRESULT QueryInterface(REFIID riid, void** ppv) override { return Answer(riid, IID_IMoniker, ppv); }
 
     HRESULT BindToObject(IBindCtx*, IMoniker*, REFIID riid, void** ppv) override {
         if (!ppv) return E_POINTER;
@@ -83,11 +57,9 @@ private:
     std::u16string m_name;
 };
 
-class MonikerList final : public SimpleObject<IEnumMoniker> {
+class MonikerList final : public CSimpleObject<IEnumMoniker> {
 public:
     explicit MonikerList(std::vector<CComPtr<IMoniker>> monikers) : m_monikers(std::move(monikers)) {}
-
-    HRESULT QueryInterface(REFIID riid, void** ppv) override { return Answer(riid, IID_IEnumMoniker, ppv); }
 
     HRESULT Next(ULONG count, IMoniker** monikers, ULONG* fetched) override {
         if (!monikers || (!fetched && count != 1)) return E_POINTER;
@@ -118,10 +90,7 @@ private:
 class RunningObjectTable final : public IRunningObjectTable {
 public:
     HRESULT QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IRunningObjectTable) return GetInterface(this, ppv);
-        *ppv = nullptr;
-        return E_NOINTERFACE;
+        return AnswerInterfaces<IRunningObjectTable>(this, riid, ppv);
     }
     // The table lives as long as the process.
     ULONG AddRef() override { return 2; }
@@ -195,9 +164,8 @@ public:
             std::lock_guard<std::mutex> lock(m_lock);
             for (const auto& e : m_entries) snapshot.emplace_back(e.moniker);
         }
-        auto* list = new (std::nothrow) MonikerList(std::move(snapshot));
-        if (!list) return E_OUTOFMEMORY;
-        return GetInterface(list, reinterpret_cast<void**>(monikers));
+        *monikers = new (std::nothrow) MonikerList(std::move(snapshot));
+        return *monikers ? S_OK : E_OUTOFMEMORY;
     }
 
 private:
@@ -229,7 +197,6 @@ HRESULT CreateItemMoniker(LPCOLESTR delimiter, LPCOLESTR item, IMoniker** monike
     *moniker = nullptr;
     std::u16string name = delimiter ? delimiter : u"";
     name += item ? item : u"";
-    auto* m = new (std::nothrow) ItemMoniker(std::move(name));
-    if (!m) return E_OUTOFMEMORY;
-    return GetInterface(m, reinterpret_cast<void**>(moniker));
+    *moniker = new (std::nothrow) ItemMoniker(std::move(name));
+    return *moniker ? S_OK : E_OUTOFMEMORY;
 }

@@ -27,6 +27,7 @@ struct IRunningObjectTable : IUnknown {
     // A snapshot of the entries' monikers, in registration order.
     virtual HRESULT EnumRunning(IEnumMoniker** monikers) = 0;
 };
+DECLARE_INTERFACE_IID(IRunningObjectTable);
 
 HRESULT GetRunningObjectTable(DWORD reserved, IRunningObjectTable** table);
 // An item moniker: its display name is `delimiter` followed by `item` ("!" and "name" give

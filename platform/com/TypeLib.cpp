@@ -1,7 +1,6 @@
 #include "platform/com/TypeLib.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <cstdio>
 #include <map>
@@ -14,6 +13,7 @@
 
 #include "platform/base/Text.h"
 #include "platform/com/Registry.h"
+#include "platform/com/SimpleObject.h"
 
 namespace {
 
@@ -72,10 +72,7 @@ public:
     const TypeData& Data() const { return m_data; }
 
     HRESULT QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_ITypeInfo) return GetInterface(this, ppv);
-        *ppv = nullptr;
-        return E_NOINTERFACE;
+        return AnswerInterfaces<ITypeInfo>(this, riid, ppv);
     }
     // A type info lives and dies with its library.
     ULONG AddRef() override;
@@ -235,7 +232,7 @@ private:
     TypeData m_data;
 };
 
-class TypeLibImpl final : public ITypeLib {
+class TypeLibImpl final : public CSimpleObject<ITypeLib> {
 public:
     TypeLibImpl(GUID libid, std::string name, std::string help, WORD major, WORD minor, LCID lcid)
         : m_libid(libid), m_name(std::move(name)), m_help(std::move(help)), m_major(major), m_minor(minor),
@@ -263,25 +260,12 @@ public:
     WORD Minor() const { return m_minor; }
     LCID Lcid() const { return m_lcid; }
 
-    HRESULT QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_ITypeLib) return GetInterface(this, ppv);
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ++m_ref; }
-    ULONG Release() override {
-        ULONG ref = --m_ref;
-        if (ref == 0) delete this;
-        return ref;
-    }
-
     UINT GetTypeInfoCount() override { return static_cast<UINT>(m_types.size()); }
     HRESULT GetTypeInfo(UINT index, ITypeInfo** info) override {
         if (!info) return E_INVALIDARG;
         *info = nullptr;
         if (index >= m_types.size()) return TYPE_E_ELEMENTNOTFOUND;
-        return GetInterface(m_types[index].get(), reinterpret_cast<void**>(info));
+        return m_types[index]->QueryInterface(IID_PPV_ARGS(info));
     }
     HRESULT GetTypeInfoType(UINT index, TYPEKIND* kind) override {
         if (!kind) return E_INVALIDARG;
@@ -293,7 +277,7 @@ public:
         if (!info) return E_INVALIDARG;
         *info = nullptr;
         for (const auto& t : m_types)
-            if (t->Data().guid == guid) return GetInterface(t.get(), reinterpret_cast<void**>(info));
+            if (t->Data().guid == guid) return t->QueryInterface(IID_PPV_ARGS(info));
         return TYPE_E_ELEMENTNOTFOUND;
     }
     HRESULT GetLibAttr(TLIBATTR** attr) override {
@@ -318,7 +302,7 @@ public:
     }
 
 private:
-    ~TypeLibImpl() = default;
+    ~TypeLibImpl() override = default;
 
     GUID m_libid;
     std::string m_name;
@@ -327,7 +311,6 @@ private:
     WORD m_minor;
     LCID m_lcid;
     std::vector<std::unique_ptr<TypeInfoImpl>> m_types;
-    std::atomic<ULONG> m_ref{0};
 };
 
 ULONG TypeInfoImpl::AddRef() { return m_lib->AddRef(); }
@@ -434,7 +417,8 @@ HRESULT CreateTypeLibFromDesc(const TypeLibDesc& desc, ITypeLib** lib) {
     auto* impl = new (std::nothrow)
         TypeLibImpl(desc.libid, Text(desc.name), Text(desc.helpString), desc.majorVersion, desc.minorVersion, desc.lcid);
     if (!impl) return E_OUTOFMEMORY;
-    CComPtr<ITypeLib> keep(impl);
+    CComPtr<ITypeLib> keep;
+    keep.Attach(impl);
     for (const InterfaceDesc* i : desc.interfaces)
         if (i) impl->InterfaceRef(*i);
     for (const auto& c : desc.classes) {
@@ -458,7 +442,8 @@ HRESULT CreateTypeInfoFromDesc(const InterfaceDesc& desc, ITypeInfo** info) {
     *info = nullptr;
     auto* impl = new (std::nothrow) TypeLibImpl(GUID_NULL, Text(desc.name), Text(desc.helpString), 1, 0, 0);
     if (!impl) return E_OUTOFMEMORY;
-    CComPtr<ITypeLib> keep(impl);
+    CComPtr<ITypeLib> keep;
+    keep.Attach(impl);
     return impl->GetTypeInfo(impl->InterfaceRef(desc), info);
 }
 

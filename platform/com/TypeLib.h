@@ -162,6 +162,7 @@ struct ITypeInfo : IUnknown {
     virtual HRESULT GetRefTypeInfo(HREFTYPE ref, ITypeInfo** info) = 0;
     virtual HRESULT GetContainingTypeLib(ITypeLib** lib, UINT* index) = 0;
 };
+DECLARE_INTERFACE_IID(ITypeInfo);
 
 struct ITypeLib : IUnknown {
     virtual UINT GetTypeInfoCount() = 0;
@@ -174,6 +175,7 @@ struct ITypeLib : IUnknown {
     virtual HRESULT GetDocumentation(INT index, BSTR* name, BSTR* docString, DWORD* helpContext,
                                      BSTR* helpFile) = 0;
 };
+DECLARE_INTERFACE_IID(ITypeLib);
 
 // Makes a type library of `desc`. The library is also remembered for this process, so that
 // LoadRegTypeLib finds it once it is registered.

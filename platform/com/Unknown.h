@@ -3,6 +3,7 @@
 // every object of ours derives from (an inner object answers its outer unknown's calls).
 #include <atomic>
 #include <memory>
+#include <type_traits>
 #include <utility>
 
 #include "platform/base/Guid.h"
@@ -32,6 +33,34 @@ struct IClassFactory : IUnknown {
     virtual HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv) = 0;
     virtual HRESULT LockServer(BOOL lock) = 0;
 };
+
+// The identifier of an interface type. Each interface declares its own with DECLARE_INTERFACE_IID
+// beside its declaration; using an interface that has none does not compile.
+template <class Interface>
+struct InterfaceIid;
+
+// Declares `IID_<Interface>` as the identifier of `Interface`.
+#define DECLARE_INTERFACE_IID(Interface)                      \
+    template <>                                               \
+    struct InterfaceIid<Interface> {                          \
+        static constexpr const IID& value = IID_##Interface;  \
+    }
+
+DECLARE_INTERFACE_IID(IUnknown);
+DECLARE_INTERFACE_IID(IClassFactory);
+
+// The untyped out-parameter of an interface pointer, for a call that takes (REFIID, void**)
+// with an identifier other than the pointer's own (a dispatch interface, an identifier in a table).
+template <class Interface>
+void** PpvArg(Interface** pp) {
+    static_assert(std::is_base_of_v<IUnknown, Interface>, "not an interface pointer");
+    return reinterpret_cast<void**>(pp);
+}
+
+// The (REFIID, void**) pair of an interface pointer's address: the identifier comes from the
+// pointer's type, so the two cannot disagree. `&p` of a CComPtr gives its slot.
+#define IID_PPV_ARGS(pp) \
+    InterfaceIid<std::remove_pointer_t<std::remove_pointer_t<decltype(pp)>>>::value, PpvArg(pp)
 
 // Owns one reference. `&p` releases what it holds and hands out the slot for an out-parameter.
 template <class T>
@@ -85,7 +114,7 @@ public:
     template <class Q>
     HRESULT QueryInterface(REFIID riid, CComPtr<Q>& out) const {
         if (!m_p) return E_POINTER;
-        return m_p->QueryInterface(riid, reinterpret_cast<void**>(&out));
+        return m_p->QueryInterface(riid, PpvArg(&out));
     }
 
 private:

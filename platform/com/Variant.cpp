@@ -224,7 +224,7 @@ HRESULT ConvertObject(VARIANT* out, const VARIANT* src, USHORT flags, VARTYPE vt
     if (src->vt == VT_DISPATCH) {
         dispatch = src->pdispVal;
     } else if (src->punkVal) {
-        if (FAILED(src->punkVal->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&dispatch))))
+        if (FAILED(src->punkVal->QueryInterface(IID_PPV_ARGS(&dispatch))))
             return DISP_E_TYPEMISMATCH;
     }
     if (!dispatch) return DISP_E_TYPEMISMATCH;
@@ -247,7 +247,7 @@ HRESULT Convert(VARIANT* out, const VARIANT* src, USHORT flags, VARTYPE vt) {
         if (src->vt != VT_UNKNOWN) return DISP_E_TYPEMISMATCH;
         IDispatch* dispatch = nullptr;
         if (src->punkVal) {
-            HRESULT hr = src->punkVal->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&dispatch));
+            HRESULT hr = src->punkVal->QueryInterface(IID_PPV_ARGS(&dispatch));
             if (FAILED(hr)) return hr;
         }
         out->vt = VT_DISPATCH;
@@ -258,7 +258,7 @@ HRESULT Convert(VARIANT* out, const VARIANT* src, USHORT flags, VARTYPE vt) {
         if (src->vt != VT_DISPATCH) return DISP_E_TYPEMISMATCH;
         IUnknown* unknown = nullptr;
         if (src->pdispVal) {
-            HRESULT hr = src->pdispVal->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&unknown));
+            HRESULT hr = src->pdispVal->QueryInterface(IID_PPV_ARGS(&unknown));
             if (FAILED(hr)) return hr;
         }
         out->vt = VT_UNKNOWN;

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "platform/com/SimpleObject.h"
+
 CMediaSample::CMediaSample(const char*, CMemAllocator* allocator, HRESULT* result, BYTE* buffer, LONG length)
     : m_allocator(allocator), m_buffer(buffer), m_size(length) {
     if (result && !allocator) *result = E_POINTER;
@@ -10,10 +12,7 @@ CMediaSample::CMediaSample(const char*, CMemAllocator* allocator, HRESULT* resul
 CMediaSample::~CMediaSample() { DeleteMediaType(m_type); }
 
 HRESULT CMediaSample::QueryInterface(REFIID riid, void** ppv) {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IMediaSample) return GetInterface(static_cast<IMediaSample*>(this), ppv);
-    *ppv = nullptr;
-    return E_NOINTERFACE;
+    return AnswerInterfaces<IMediaSample>(this, riid, ppv);
 }
 
 ULONG CMediaSample::AddRef() { return static_cast<ULONG>(++m_ref); }

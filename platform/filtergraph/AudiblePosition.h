@@ -15,6 +15,7 @@ struct IAudiblePosition : IUnknown {
     // has been heard since the last start or flush.
     virtual HRESULT GetAudiblePosition(REFERENCE_TIME* position) = 0;
 };
+DECLARE_INTERFACE_IID(IAudiblePosition);
 
 // Maps a renderer's play head to the source's timeline. The renderer tells it the segment
 // (NewSegment), each sample it queues (its start time and byte count) and how many bytes the

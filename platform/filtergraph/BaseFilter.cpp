@@ -142,7 +142,7 @@ HRESULT CBaseFilter::JoinFilterGraph(IFilterGraph* graph, LPCWSTR name) {
     m_pSink = nullptr;
     if (graph) {
         IMediaEventSink* sink = nullptr;
-        if (SUCCEEDED(graph->QueryInterface(IID_IMediaEventSink, reinterpret_cast<void**>(&sink))) && sink) {
+        if (SUCCEEDED(graph->QueryInterface(IID_PPV_ARGS(&sink))) && sink) {
             // Kept without a reference, like the graph pointer: the graph outlives its membership.
             m_pSink = sink;
             sink->Release();
@@ -414,21 +414,6 @@ void CEnumPins::Snapshot() {
     m_position = 0;
 }
 
-HRESULT CEnumPins::QueryInterface(REFIID riid, void** ppv) {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IEnumPins) return GetInterface(static_cast<IEnumPins*>(this), ppv);
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-}
-
-ULONG CEnumPins::AddRef() { return static_cast<ULONG>(++m_ref); }
-
-ULONG CEnumPins::Release() {
-    LONG ref = --m_ref;
-    if (ref == 0) delete this;
-    return static_cast<ULONG>(ref);
-}
-
 HRESULT CEnumPins::Next(ULONG count, IPin** pins, ULONG* fetched) {
     if (!pins) return E_POINTER;
     if (!fetched && count != 1) return E_POINTER;
@@ -468,22 +453,6 @@ CEnumMediaTypes::CEnumMediaTypes(CBasePin* pin, CEnumMediaTypes* copyFrom) : m_p
 }
 
 CEnumMediaTypes::~CEnumMediaTypes() { m_pin->Release(); }
-
-HRESULT CEnumMediaTypes::QueryInterface(REFIID riid, void** ppv) {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IEnumMediaTypes)
-        return GetInterface(static_cast<IEnumMediaTypes*>(this), ppv);
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-}
-
-ULONG CEnumMediaTypes::AddRef() { return static_cast<ULONG>(++m_ref); }
-
-ULONG CEnumMediaTypes::Release() {
-    LONG ref = --m_ref;
-    if (ref == 0) delete this;
-    return static_cast<ULONG>(ref);
-}
 
 HRESULT CEnumMediaTypes::Next(ULONG count, AM_MEDIA_TYPE** types, ULONG* fetched) {
     if (!types) return E_POINTER;
@@ -539,7 +508,7 @@ HRESULT CBaseInputPin::GetAllocator(IMemAllocator** allocator) {
     if (!m_pAllocator) {
         HRESULT hr = S_OK;
         auto* created = new CMemAllocator("input allocator", nullptr, &hr);
-        hr = created->NonDelegatingQueryInterface(IID_IMemAllocator, reinterpret_cast<void**>(&m_pAllocator));
+        hr = created->NonDelegatingQueryInterface(IID_PPV_ARGS(&m_pAllocator));
         if (FAILED(hr)) {
             delete created;
             *allocator = nullptr;
@@ -656,7 +625,7 @@ HRESULT CBaseOutputPin::CheckConnect(IPin* pin) {
     HRESULT hr = CBasePin::CheckConnect(pin);
     if (FAILED(hr)) return hr;
     IMemInputPin* input = nullptr;
-    if (FAILED(pin->QueryInterface(IID_IMemInputPin, reinterpret_cast<void**>(&input))) || !input)
+    if (FAILED(pin->QueryInterface(IID_PPV_ARGS(&input))) || !input)
         return VFW_E_NO_TRANSPORT;
     if (m_pInputPin) m_pInputPin->Release();
     m_pInputPin = input;
@@ -684,7 +653,7 @@ HRESULT CBaseOutputPin::BreakConnect() {
 HRESULT CBaseOutputPin::InitAllocator(IMemAllocator** allocator) {
     HRESULT hr = S_OK;
     auto* created = new CMemAllocator("output allocator", nullptr, &hr);
-    hr = created->NonDelegatingQueryInterface(IID_IMemAllocator, reinterpret_cast<void**>(allocator));
+    hr = created->NonDelegatingQueryInterface(IID_PPV_ARGS(allocator));
     if (FAILED(hr)) delete created;
     return hr;
 }

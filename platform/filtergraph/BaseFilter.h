@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/base/CriticalSection.h"
+#include "platform/com/SimpleObject.h"
 #include "platform/filtergraph/Allocator.h"
 #include "platform/filtergraph/OutputQueue.h"
 
@@ -149,13 +150,10 @@ protected:
 
 // The pin's enumerator over its filter's pins. Snapshots the pins (with references) when made
 // and on Reset.
-class CEnumPins : public IEnumPins {
+class CEnumPins : public CSimpleObject<IEnumPins> {
 public:
     CEnumPins(CBaseFilter* filter, CEnumPins* copyFrom);
-    virtual ~CEnumPins();
-    HRESULT QueryInterface(REFIID riid, void** ppv) override;
-    ULONG AddRef() override;
-    ULONG Release() override;
+    ~CEnumPins() override;
     HRESULT Next(ULONG count, IPin** pins, ULONG* fetched) override;
     HRESULT Skip(ULONG count) override;
     HRESULT Reset() override;
@@ -166,17 +164,13 @@ private:
     CBaseFilter* m_filter;  // one reference held
     std::vector<IPin*> m_pins;
     size_t m_position = 0;
-    std::atomic<LONG> m_ref{1};
 };
 
 // Enumerates a pin's GetMediaType positions.
-class CEnumMediaTypes : public IEnumMediaTypes {
+class CEnumMediaTypes : public CSimpleObject<IEnumMediaTypes> {
 public:
     CEnumMediaTypes(CBasePin* pin, CEnumMediaTypes* copyFrom);
-    virtual ~CEnumMediaTypes();
-    HRESULT QueryInterface(REFIID riid, void** ppv) override;
-    ULONG AddRef() override;
-    ULONG Release() override;
+    ~CEnumMediaTypes() override;
     HRESULT Next(ULONG count, AM_MEDIA_TYPE** types, ULONG* fetched) override;
     HRESULT Skip(ULONG count) override;
     HRESULT Reset() override;
@@ -185,7 +179,6 @@ public:
 private:
     CBasePin* m_pin;  // one reference held (its filter's)
     int m_position = 0;
-    std::atomic<LONG> m_ref{1};
 };
 
 // An input pin that takes pushed samples (IMemInputPin) in buffers of an allocator.

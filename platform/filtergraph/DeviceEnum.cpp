@@ -5,38 +5,15 @@
 
 #include "platform/base/Guid.h"
 #include "platform/base/Text.h"
+#include "platform/com/SimpleObject.h"
 #include "platform/filtergraph/Builtins.h"
 #include "platform/filtergraph/Registry.h"
 
 namespace {
 
-template <class Interface>
-class CSimpleObject : public Interface {
-public:
-    virtual ~CSimpleObject() = default;
-    ULONG AddRef() override { return static_cast<ULONG>(++m_ref); }
-    ULONG Release() override {
-        LONG ref = --m_ref;
-        if (ref == 0) delete this;
-        return static_cast<ULONG>(ref);
-    }
-
-protected:
-    HRESULT Answer(REFIID riid, REFIID own, void** ppv) {
-        if (!ppv) return E_POINTER;
-        if (riid == IID_IUnknown || riid == own) return GetInterface(static_cast<Interface*>(this), ppv);
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-
-private:
-    std::atomic<LONG> m_ref{1};
-};
-
 class CDevicePropertyBag : public CSimpleObject<IPropertyBag> {
 public:
     explicit CDevicePropertyBag(std::u16string name) : m_name(std::move(name)) {}
-    HRESULT QueryInterface(REFIID riid, void** ppv) override { return Answer(riid, IID_IPropertyBag, ppv); }
 
     HRESULT Read(LPCOLESTR name, VARIANT* value, IErrorLog*) override {
         if (!name || !value) return E_POINTER;
@@ -58,7 +35,6 @@ private:
 class CDeviceMoniker : public CSimpleObject<IMoniker> {
 public:
     explicit CDeviceMoniker(AudioRendererDevice device) : m_device(std::move(device)) {}
-    HRESULT QueryInterface(REFIID riid, void** ppv) override { return Answer(riid, IID_IMoniker, ppv); }
 
     HRESULT BindToObject(IBindCtx*, IMoniker*, REFIID riid, void** ppv) override {
         if (!ppv) return E_POINTER;
@@ -98,7 +74,6 @@ class CDeviceMonikerEnum : public CSimpleObject<IEnumMoniker> {
 public:
     CDeviceMonikerEnum(std::vector<AudioRendererDevice> devices, size_t position)
         : m_devices(std::move(devices)), m_position(position) {}
-    HRESULT QueryInterface(REFIID riid, void** ppv) override { return Answer(riid, IID_IEnumMoniker, ppv); }
 
     HRESULT Next(ULONG count, IMoniker** monikers, ULONG* fetched) override {
         if (!monikers) return E_POINTER;

@@ -7,6 +7,7 @@
 
 #include "platform/base/CriticalSection.h"
 #include "platform/base/Text.h"
+#include "platform/com/SimpleObject.h"
 #include "platform/filtergraph/AudiblePosition.h"
 #include "platform/filtergraph/Builtins.h"
 #include "platform/filtergraph/Registry.h"
@@ -51,31 +52,19 @@ CComPtr<IBaseFilter> OwnerOf(IPin* pin) {
 // A renderer: says so, or takes input and gives no output.
 bool IsRenderer(IBaseFilter* filter) {
     CComPtr<IAMFilterMiscFlags> flags;
-    if (SUCCEEDED(filter->QueryInterface(IID_IAMFilterMiscFlags, reinterpret_cast<void**>(&flags))) && flags &&
+    if (SUCCEEDED(filter->QueryInterface(IID_PPV_ARGS(&flags))) && flags &&
         (flags->GetMiscFlags() & AM_FILTER_MISC_FLAGS_IS_RENDERER))
         return true;
     return !PinsOf(filter, PINDIR_INPUT).empty() && PinsOf(filter, PINDIR_OUTPUT).empty();
 }
 
-class CEnumFilters : public IEnumFilters {
+class CEnumFilters : public CSimpleObject<IEnumFilters> {
 public:
     CEnumFilters(std::vector<IBaseFilter*> filters, size_t position) : m_filters(std::move(filters)), m_position(position) {
         for (IBaseFilter* f : m_filters) f->AddRef();
     }
-    virtual ~CEnumFilters() {
+    ~CEnumFilters() override {
         for (IBaseFilter* f : m_filters) f->Release();
-    }
-    HRESULT QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IEnumFilters) return GetInterface(static_cast<IEnumFilters*>(this), ppv);
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return static_cast<ULONG>(++m_ref); }
-    ULONG Release() override {
-        LONG ref = --m_ref;
-        if (ref == 0) delete this;
-        return static_cast<ULONG>(ref);
     }
     HRESULT Next(ULONG count, IBaseFilter** filters, ULONG* fetched) override {
         if (!filters) return E_POINTER;
@@ -109,7 +98,6 @@ public:
 private:
     std::vector<IBaseFilter*> m_filters;
     size_t m_position;
-    std::atomic<LONG> m_ref{1};
 };
 
 // The filter graph manager.
@@ -634,7 +622,7 @@ private:
             for (auto& out : PinsOf(e.filter, PINDIR_OUTPUT)) {
                 if (!IsConnected(out)) continue;
                 CComPtr<IMediaSeeking> s;
-                if (SUCCEEDED(out->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&s))) && s)
+                if (SUCCEEDED(out->QueryInterface(IID_PPV_ARGS(&s))) && s)
                     seekers.push_back(s);
             }
         }
@@ -666,7 +654,7 @@ private:
         bool anyReporter = false;
         for (const Entry& e : m_filters) {
             CComPtr<IAudiblePosition> reporter;
-            if (FAILED(e.filter->QueryInterface(IID_IAudiblePosition, reinterpret_cast<void**>(&reporter))) ||
+            if (FAILED(e.filter->QueryInterface(IID_PPV_ARGS(&reporter))) ||
                 !reporter)
                 continue;
             anyReporter = true;
@@ -691,7 +679,7 @@ private:
             m_clock.Release();
             for (const Entry& e : m_filters) {
                 CComPtr<IReferenceClock> clock;
-                if (SUCCEEDED(e.filter->QueryInterface(IID_IReferenceClock, reinterpret_cast<void**>(&clock))) && clock) {
+                if (SUCCEEDED(e.filter->QueryInterface(IID_PPV_ARGS(&clock))) && clock) {
                     m_clock = clock;
                     break;
                 }

@@ -156,6 +156,7 @@ struct IEnumMediaTypes;
 struct IPersist : IUnknown {
     virtual HRESULT GetClassID(CLSID* clsid) = 0;
 };
+DECLARE_INTERFACE_IID(IPersist);
 
 struct IPin : IUnknown {
     // Called on the output pin; the pin proposes types (the given one, or its own then the
@@ -183,6 +184,7 @@ struct IPin : IUnknown {
     // The samples that follow have times relative to `start` on the source's timeline.
     virtual HRESULT NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) = 0;
 };
+DECLARE_INTERFACE_IID(IPin);
 
 struct IEnumPins : IUnknown {
     // S_OK when `count` pins were returned (each with a reference), S_FALSE when fewer.
@@ -191,6 +193,7 @@ struct IEnumPins : IUnknown {
     virtual HRESULT Reset() = 0;
     virtual HRESULT Clone(IEnumPins** copy) = 0;
 };
+DECLARE_INTERFACE_IID(IEnumPins);
 
 struct IEnumMediaTypes : IUnknown {
     // Each type comes from CreateMediaType; the caller frees it with DeleteMediaType.
@@ -199,6 +202,7 @@ struct IEnumMediaTypes : IUnknown {
     virtual HRESULT Reset() = 0;
     virtual HRESULT Clone(IEnumMediaTypes** copy) = 0;
 };
+DECLARE_INTERFACE_IID(IEnumMediaTypes);
 
 struct IEnumFilters : IUnknown {
     virtual HRESULT Next(ULONG count, IBaseFilter** filters, ULONG* fetched) = 0;
@@ -206,10 +210,12 @@ struct IEnumFilters : IUnknown {
     virtual HRESULT Reset() = 0;
     virtual HRESULT Clone(IEnumFilters** copy) = 0;
 };
+DECLARE_INTERFACE_IID(IEnumFilters);
 
 struct IReferenceClock : IUnknown {
     virtual HRESULT GetTime(REFERENCE_TIME* time) = 0;
 };
+DECLARE_INTERFACE_IID(IReferenceClock);
 
 struct IMediaFilter : IPersist {
     virtual HRESULT Stop() = 0;
@@ -222,6 +228,7 @@ struct IMediaFilter : IPersist {
     virtual HRESULT SetSyncSource(IReferenceClock* clock) = 0;
     virtual HRESULT GetSyncSource(IReferenceClock** clock) = 0;
 };
+DECLARE_INTERFACE_IID(IMediaFilter);
 
 struct IBaseFilter : IMediaFilter {
     virtual HRESULT EnumPins(IEnumPins** pins) = 0;
@@ -232,6 +239,7 @@ struct IBaseFilter : IMediaFilter {
     virtual HRESULT JoinFilterGraph(IFilterGraph* graph, LPCWSTR name) = 0;
     virtual HRESULT QueryVendorInfo(LPWSTR* info) = 0;
 };
+DECLARE_INTERFACE_IID(IBaseFilter);
 
 struct IMediaSample : IUnknown {
     virtual HRESULT GetPointer(BYTE** buffer) = 0;
@@ -255,6 +263,7 @@ struct IMediaSample : IUnknown {
     virtual HRESULT GetMediaTime(LONGLONG* start, LONGLONG* end) = 0;
     virtual HRESULT SetMediaTime(LONGLONG* start, LONGLONG* end) = 0;
 };
+DECLARE_INTERFACE_IID(IMediaSample);
 
 struct IMemAllocator : IUnknown {
     // Fails with VFW_E_ALREADY_COMMITTED while committed, VFW_E_BUFFERS_OUTSTANDING while
@@ -268,6 +277,7 @@ struct IMemAllocator : IUnknown {
     virtual HRESULT GetBuffer(IMediaSample** sample, REFERENCE_TIME* start, REFERENCE_TIME* end, DWORD flags) = 0;
     virtual HRESULT ReleaseBuffer(IMediaSample* sample) = 0;
 };
+DECLARE_INTERFACE_IID(IMemAllocator);
 
 struct IMemInputPin : IUnknown {
     virtual HRESULT GetAllocator(IMemAllocator** allocator) = 0;
@@ -279,6 +289,7 @@ struct IMemInputPin : IUnknown {
     virtual HRESULT ReceiveMultiple(IMediaSample** samples, LONG count, LONG* processed) = 0;
     virtual HRESULT ReceiveCanBlock() = 0;
 };
+DECLARE_INTERFACE_IID(IMemInputPin);
 
 struct IAsyncReader : IUnknown {
     virtual HRESULT RequestAllocator(IMemAllocator* preferred, ALLOCATOR_PROPERTIES* props,
@@ -293,6 +304,7 @@ struct IAsyncReader : IUnknown {
     virtual HRESULT BeginFlush() = 0;
     virtual HRESULT EndFlush() = 0;
 };
+DECLARE_INTERFACE_IID(IAsyncReader);
 
 struct IEnumFilters;
 
@@ -308,6 +320,7 @@ struct IFilterGraph : IUnknown {
     // Disconnects one pin; call it for both ends.
     virtual HRESULT Disconnect(IPin* pin) = 0;
 };
+DECLARE_INTERFACE_IID(IFilterGraph);
 
 struct IGraphBuilder : IFilterGraph {
     // Direct connection, else through registered intermediate filters (the WAVE parser).
@@ -318,6 +331,7 @@ struct IGraphBuilder : IFilterGraph {
     // Picks and loads a source filter for the file and adds it under `name`.
     virtual HRESULT AddSourceFilter(LPCWSTR fileName, LPCWSTR name, IBaseFilter** filter) = 0;
 };
+DECLARE_INTERFACE_IID(IGraphBuilder);
 
 struct IMediaControl : IUnknown {
     virtual HRESULT Run() = 0;
@@ -328,6 +342,7 @@ struct IMediaControl : IUnknown {
     // VFW_S_STATE_INTERMEDIATE with the target state when it is still going on.
     virtual HRESULT GetState(LONG timeoutMs, OAFilterState* state) = 0;
 };
+DECLARE_INTERFACE_IID(IMediaControl);
 
 struct IMediaEvent : IUnknown {
     virtual HRESULT GetEventHandle(LONG_PTR* handle) = 0;
@@ -339,17 +354,20 @@ struct IMediaEvent : IUnknown {
     virtual HRESULT RestoreDefaultHandling(LONG code) = 0;
     virtual HRESULT FreeEventParams(LONG code, LONG_PTR param1, LONG_PTR param2) = 0;
 };
+DECLARE_INTERFACE_IID(IMediaEvent);
 
 struct IMediaEventEx : IMediaEvent {
     virtual HRESULT SetNotifyWindow(LONG_PTR window, LONG message, LONG_PTR instance) = 0;
     virtual HRESULT SetNotifyFlags(LONG flags) = 0;
     virtual HRESULT GetNotifyFlags(LONG* flags) = 0;
 };
+DECLARE_INTERFACE_IID(IMediaEventEx);
 
 // The graph's side of events: filters call it, from any thread, through their graph pointer.
 struct IMediaEventSink : IUnknown {
     virtual HRESULT Notify(LONG code, LONG_PTR param1, LONG_PTR param2) = 0;
 };
+DECLARE_INTERFACE_IID(IMediaEventSink);
 
 // On the graph (positions on the source's timeline) and on the output pin of a push source
 // or parser (the stream it delivers).
@@ -366,32 +384,38 @@ struct IMediaSeeking : IUnknown {
     virtual HRESULT SetRate(double rate) = 0;
     virtual HRESULT GetRate(double* rate) = 0;
 };
+DECLARE_INTERFACE_IID(IMediaSeeking);
 
 struct IFileSourceFilter : IUnknown {
     virtual HRESULT Load(LPCOLESTR fileName, const AM_MEDIA_TYPE* mt) = 0;
     // The name in task memory (CoTaskMemFree); `mt`, when given, is filled or zeroed.
     virtual HRESULT GetCurFile(LPOLESTR* fileName, AM_MEDIA_TYPE* mt) = 0;
 };
+DECLARE_INTERFACE_IID(IFileSourceFilter);
 
 struct IFileSinkFilter : IUnknown {
     // E_POINTER for null, E_INVALIDARG for an empty name.
     virtual HRESULT SetFileName(LPCOLESTR fileName, const AM_MEDIA_TYPE* mt) = 0;
     virtual HRESULT GetCurFile(LPOLESTR* fileName, AM_MEDIA_TYPE* mt) = 0;
 };
+DECLARE_INTERFACE_IID(IFileSinkFilter);
 
 struct IFileSinkFilter2 : IFileSinkFilter {
     virtual HRESULT SetMode(DWORD flags) = 0;
     virtual HRESULT GetMode(DWORD* flags) = 0;
 };
+DECLARE_INTERFACE_IID(IFileSinkFilter2);
 
 struct IAMFilterMiscFlags : IUnknown {
     virtual ULONG GetMiscFlags() = 0;
 };
+DECLARE_INTERFACE_IID(IAMFilterMiscFlags);
 
 struct ICreateDevEnum : IUnknown {
     // S_FALSE and a null enumerator for an empty or unknown category.
     virtual HRESULT CreateClassEnumerator(REFCLSID category, IEnumMoniker** monikers, DWORD flags) = 0;
 };
+DECLARE_INTERFACE_IID(ICreateDevEnum);
 
 // Title and author of a source's content (the CD reader's CD-Text).
 struct IAMMediaContent : IDispatch {
@@ -409,6 +433,7 @@ struct IAMMediaContent : IDispatch {
     virtual HRESULT get_MoreInfoBannerURL(BSTR* url) = 0;
     virtual HRESULT get_MoreInfoText(BSTR* text) = 0;
 };
+DECLARE_INTERFACE_IID(IAMMediaContent);
 
 // --- media type helpers (task memory) ------------------------------------------------------
 // Frees the format block and zeroes it; the structure itself stays.

@@ -14,7 +14,7 @@ struct Registrar {
         CoRegisterBuiltinClass(CLSID_WavParser, CreateWavParser);
         CoRegisterBuiltinClass(CLSID_SystemDeviceEnum, CreateSystemDeviceEnum);
         RegisterIntermediateFilter(u"Wave Parser", [](IBaseFilter** filter) {
-            return CreateWavParser(nullptr, IID_IBaseFilter, reinterpret_cast<void**>(filter));
+            return CreateWavParser(nullptr, IID_PPV_ARGS(filter));
         });
     }
 };

@@ -21,7 +21,7 @@ HRESULT COutputQueue::Start(IPin* connected, IMemInputPin* input, IMemAllocator*
         m_allocator = nullptr;
     }
     auto* allocator = new CMemAllocator("output queue", nullptr, &hr);
-    hr = allocator->NonDelegatingQueryInterface(IID_IMemAllocator, reinterpret_cast<void**>(&m_allocator));
+    hr = allocator->NonDelegatingQueryInterface(IID_PPV_ARGS(&m_allocator));
     if (FAILED(hr)) {
         delete allocator;
         return hr;

@@ -28,9 +28,11 @@ struct ISequentialStream : IUnknown {
     // A short write is a failure (STG_E_WRITEFAULT), never S_OK.
     virtual HRESULT Write(const void* buffer, ULONG count, ULONG* written) = 0;
 };
+DECLARE_INTERFACE_IID(ISequentialStream);
 
 struct IStream : ISequentialStream {
     virtual HRESULT Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* newPosition) = 0;
     virtual HRESULT SetSize(ULARGE_INTEGER size) = 0;
     virtual HRESULT Commit(DWORD flags) = 0;
 };
+DECLARE_INTERFACE_IID(IStream);

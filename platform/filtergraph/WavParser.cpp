@@ -152,14 +152,14 @@ HRESULT CWavParserInputPin::CheckConnect(IPin* pin) {
     HRESULT hr = CBasePin::CheckConnect(pin);
     if (FAILED(hr)) return hr;
     CComPtr<IAsyncReader> reader;
-    if (FAILED(pin->QueryInterface(IID_IAsyncReader, reinterpret_cast<void**>(&reader))) || !reader)
+    if (FAILED(pin->QueryInterface(IID_PPV_ARGS(&reader))) || !reader)
         return VFW_E_NO_TRANSPORT;
     return S_OK;
 }
 
 HRESULT CWavParserInputPin::CompleteConnect(IPin* receivePin) {
     CComPtr<IAsyncReader> reader;
-    if (FAILED(receivePin->QueryInterface(IID_IAsyncReader, reinterpret_cast<void**>(&reader))) || !reader)
+    if (FAILED(receivePin->QueryInterface(IID_PPV_ARGS(&reader))) || !reader)
         return VFW_E_NO_TRANSPORT;
     return m_parser->Parse(reader);
 }

@@ -3,66 +3,13 @@
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
+#include <memory>
+#include <string>
 
+#include "platform/audio/PulseConnection.h"
 #include "platform/mixer/Mixer.h"
 
 namespace {
-
-// One client connection with its own main loop, run only on the calling thread.
-class PulseSession {
-public:
-    PulseSession() = default;
-    PulseSession(const PulseSession&) = delete;
-    PulseSession& operator=(const PulseSession&) = delete;
-    ~PulseSession() {
-        if (m_context) {
-            pa_context_disconnect(m_context);
-            pa_context_unref(m_context);
-        }
-        if (m_loop) pa_mainloop_free(m_loop);
-    }
-
-    bool Connect() {
-        m_loop = pa_mainloop_new();
-        if (!m_loop) return false;
-        m_context = pa_context_new(pa_mainloop_get_api(m_loop), "Spinvale");
-        if (!m_context) return false;
-        if (pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return false;
-        return RunUntil([this] { return pa_context_get_state(m_context) == PA_CONTEXT_READY; });
-    }
-
-    pa_context* Context() const { return m_context; }
-
-    // Runs `op` to its end; false when it could not start, the connection failed or the server
-    // did not answer in time (the operation is then cancelled so its callback never runs).
-    template <class Done>
-    bool Complete(pa_operation* op, Done done) {
-        if (!op) return false;
-        bool finished = RunUntil(done);
-        if (!finished) pa_operation_cancel(op);
-        pa_operation_unref(op);
-        return finished;
-    }
-
-private:
-    template <class Done>
-    bool RunUntil(Done done) {
-        auto deadline = std::chrono::steady_clock::now() + kPulseMixerTimeout;
-        while (!done()) {
-            if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(m_context))) return false;
-            auto now = std::chrono::steady_clock::now();
-            if (now >= deadline) return false;
-            auto wait = std::chrono::duration_cast<std::chrono::microseconds>(deadline - now).count();
-            if (pa_mainloop_prepare(m_loop, static_cast<int>(std::min<long long>(wait, 1000000))) < 0 ||
-                pa_mainloop_poll(m_loop) < 0 || pa_mainloop_dispatch(m_loop) < 0)
-                return false;
-        }
-        return true;
-    }
-
-    pa_mainloop* m_loop = nullptr;
-    pa_context* m_context = nullptr;
-};
 
 bool IsLeft(pa_channel_position_t position) {
     switch (position) {
@@ -122,7 +69,7 @@ void OnSuccess(pa_context*, int success, void* data) {
 
 class PulseMixerDriver final : public IMixerDriver {
 public:
-    bool Open() { return m_session.Connect(); }
+    bool Open() { return Connection() != nullptr; }
 
     bool HasSpeakers() override { return QuerySink().found; }
 
@@ -146,20 +93,45 @@ public:
             // A channel on neither side (mono, centre, bass) follows the louder side.
             volume.values[i] = IsLeft(position)    ? left
                                : IsRight(position) ? right
-                                                                        : std::max(left, right);
+                                                   : std::max(left, right);
         }
         SuccessQuery result;
-        pa_operation* op =
-            pa_context_set_sink_volume_by_index(m_session.Context(), sink.index, &volume, OnSuccess, &result);
-        return m_session.Complete(op, [&] { return result.done; }) && result.success;
+        return Complete([&](pa_context* context) {
+                   return pa_context_set_sink_volume_by_index(context, sink.index, &volume, OnSuccess, &result);
+               }) &&
+               result.success;
     }
 
 private:
+    // The process's server connection: the one held while it lasts, a new one once the server
+    // went away (it may be back), null while none answers.
+    CPulseConnection* Connection() {
+        if (!m_connection || m_connection->Lost()) {
+            m_connection.reset();
+            CPulseConnection::Shared(&m_connection);
+        }
+        return m_connection.get();
+    }
+
+    // Starts an operation with `start` and waits for it under the main-loop lock; false when
+    // there is no server, the operation could not start or the server did not answer in time
+    // (it is then cancelled, so its callback never runs).
+    template <class Start>
+    bool Complete(Start start) {
+        CPulseConnection* connection = Connection();
+        if (!connection) return false;
+        connection->Lock();
+        const bool done = connection->WaitFor(start(connection->Context()));
+        connection->Unlock();
+        return done;
+    }
+
     SinkQuery QuerySink() {
         SinkQuery query;
-        pa_operation* op =
-            pa_context_get_sink_info_by_name(m_session.Context(), "@DEFAULT_SINK@", OnSinkInfo, &query);
-        if (!m_session.Complete(op, [&] { return query.done; })) query.found = false;
+        if (!Complete([&](pa_context* context) {
+                return pa_context_get_sink_info_by_name(context, "@DEFAULT_SINK@", OnSinkInfo, &query);
+            }))
+            query.found = false;
         return query;
     }
 
@@ -178,7 +150,7 @@ private:
         return any ? loudest : pa_cvolume_max(&sink.volume);
     }
 
-    PulseSession m_session;
+    std::shared_ptr<CPulseConnection> m_connection;
 };
 
 }  // namespace

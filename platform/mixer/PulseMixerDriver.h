@@ -1,14 +1,12 @@
 #pragma once
-// The sound server's mixer driver: the default sink's volume over a private connection. Each
-// call runs the connection's own main loop on the calling thread until the server answers or
-// kPulseMixerTimeout passes; the client never starts a server of its own.
-#include <chrono>
+// The sound server's mixer driver: the default sink's volume over the process's shared server
+// connection. Each call waits until the server answers or the connection's timeout passes; the
+// client never starts a server of its own. A server that went away and came back is reached
+// again on the next read or write; while none answers, reads and writes fail.
 #include <cstdint>
 #include <memory>
 
 #include "platform/mixer/MixerDriver.h"
-
-constexpr std::chrono::milliseconds kPulseMixerTimeout{3000};
 
 // Null when no server answers.
 std::unique_ptr<IMixerDriver> OpenPulseMixerDriver();

@@ -1,5 +1,6 @@
 #include "platform/olectl/OleControlModule.h"
 
+#include "platform/com/SimpleObject.h"
 #include "platform/olectl/OleControl.h"
 
 #include <dlfcn.h>
@@ -124,14 +125,9 @@ COleObjectFactory::~COleObjectFactory() {
     DropIfEmpty(m_hModule);
 }
 
+// The factory is static, so the reference the answer adds does not count.
 HRESULT COleObjectFactory::QueryInterface(REFIID riid, void** ppv) {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IClassFactory) {
-        *ppv = static_cast<IClassFactory*>(this);
-        return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
+    return AnswerInterfaces<IClassFactory>(this, riid, ppv);
 }
 
 COleControlModule* COleObjectFactory::GetModule() const {

@@ -41,6 +41,7 @@ struct IPersistPropertyBag : IUnknown {
     // `clearDirty`: the control counts as unmodified afterwards.
     virtual HRESULT Save(IPropertyBag* bag, BOOL clearDirty, BOOL saveAllProperties) = 0;
 };
+DECLARE_INTERFACE_IID(IPersistPropertyBag);
 
 // User-type forms and status aspects.
 constexpr DWORD USERCLASSTYPE_FULL = 1;
@@ -62,11 +63,13 @@ struct IOleObject : IUnknown {
     virtual HRESULT GetUserType(DWORD form, LPOLESTR* name) = 0;
     virtual HRESULT GetMiscStatus(DWORD aspect, DWORD* status) = 0;
 };
+DECLARE_INTERFACE_IID(IOleObject);
 
 struct IAdviseSink : IUnknown {
     // The object's picture changed; the host redraws it.
     virtual void OnViewChange(DWORD aspect, LONG index) = 0;
 };
+DECLARE_INTERFACE_IID(IAdviseSink);
 
 struct IViewObject : IUnknown {
     // Draws the object into `bounds` on the host's painter.
@@ -75,3 +78,4 @@ struct IViewObject : IUnknown {
     virtual HRESULT SetAdvise(DWORD aspects, DWORD flags, IAdviseSink* sink) = 0;
     virtual HRESULT GetAdvise(DWORD* aspects, DWORD* flags, IAdviseSink** sink) = 0;
 };
+DECLARE_INTERFACE_IID(IViewObject);

@@ -49,7 +49,7 @@ HRESULT UserControl::GetDispatch(IDispatch** dispatch) {
         m_dispatch = new ControlDispatch(&m_members);
         m_dispatch->NonDelegatingAddRef();
     }
-    return m_dispatch->NonDelegatingQueryInterface(IID_IDispatch, reinterpret_cast<void**>(dispatch));
+    return m_dispatch->NonDelegatingQueryInterface(IID_PPV_ARGS(dispatch));
 }
 
 StdFont UserControl::AmbientFont() const {

@@ -228,8 +228,7 @@ public:
                                              : CLSIDFromProgID(wide.c_str(), &clsid);
         CComPtr<IDispatch> object;
         if (SUCCEEDED(hr))
-            hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
-                                  reinterpret_cast<void**>(&object));
+            hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&object));
         if (SUCCEEDED(hr) && !object) hr = E_NOINTERFACE;
         if (FAILED(hr)) {
             Print(name + " failed " + HexResult(hr));

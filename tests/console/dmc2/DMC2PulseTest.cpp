@@ -8,9 +8,17 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <thread>
 
+#include <unistd.h>
+
+#include <regex>
+#include <string>
+
 #include "ConsoleCalls.h"
+#include "platform/audio/PulseOutput.h"
+#include "platform/mixer/Mixer.h"
 #include "TestSounds.h"
 #include "tests/fixtures/TestFixtures.h"
 
@@ -47,6 +55,29 @@ int StreamsOnTheServer() {
     int lines = 0;
     for (int c; (c = std::fgetc(pipe.get())) != EOF;) lines += c == '\n' ? 1 : 0;
     return lines;
+}
+
+// Whether the server's only playback stream is paused ("Corked: yes"); nothing when there is none.
+std::optional<bool> OnlyStreamCorked() {
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen("pactl list sink-inputs", "r"), pclose);
+    if (!pipe) return std::nullopt;
+    std::string text;
+    char buffer[512];
+    while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe.get())) text.append(buffer, n);
+    std::smatch match;
+    if (!std::regex_search(text, match, std::regex("Corked: (yes|no)"))) return std::nullopt;
+    return match[1] == "yes";
+}
+
+// The server's clients that this process opened, by their process id (pactl's own is another).
+int ClientsOfThisProcess() {
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen("pactl list clients", "r"), pclose);
+    if (!pipe) return -1;
+    std::string text;
+    char buffer[512];
+    while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe.get())) text.append(buffer, n);
+    const std::regex pid("application\\.process\\.id = \"" + std::to_string(getpid()) + "\"");
+    return static_cast<int>(std::distance(std::sregex_iterator(text.begin(), text.end(), pid), std::sregex_iterator()));
 }
 
 // The fixture's monitor recorder starts writing a moment after the server answers; a take
@@ -138,6 +169,50 @@ TEST_F(DMC2PulseTest, ASampleFiredWhileAllChannelsAreBusyPlaysNowhere) {
     std::vector<std::int16_t> take = monitor.Take(1000);
     ASSERT_GT(take.size(), static_cast<size_t>(CMonitorRecording::kRate));
     EXPECT_EQ(FirstSound(take), take.size() / CMonitorRecording::kChannels) << "something was heard";
+}
+
+TEST_F(DMC2PulseTest, ADeckTheSamplePlayerAndTheMixerAreOneClientOfTheServer) {
+    // What a deck's renderer opens, a playing sample and the master volume, all at once.
+    CPulseOutput deck(fixtures::kSinkA);
+    ASSERT_EQ(deck.Open({44100, 2}), S_OK) << deck.LastError();
+    ASSERT_EQ(deck.SetPlaying(true), S_OK);
+    ASSERT_EQ(StartSample(m_player, Tone("tone.wav", 1000.0, 2.0), 50), 1);
+    EXPECT_EQ(m_player.OutputName(), "PulseAudio");
+    HMIXER mixer = nullptr;
+    ASSERT_EQ(mixerOpen(&mixer, 0), MMSYSERR_NOERROR);
+    DWORD levels[2] = {};
+    EXPECT_EQ(mixerGetControlDetails(mixer, kSpeakersVolumeControlId, levels, 2), MMSYSERR_NOERROR);
+    EXPECT_EQ(StreamsOnTheServer(), 2) << "the deck's stream and the sample player's";
+    EXPECT_EQ(ClientsOfThisProcess(), 1);
+    mixerClose(mixer);
+    deck.Close();
+}
+
+TEST_F(DMC2PulseTest, AnIdlePlayerPausesItsStreamAndTheNextSampleIsHeardWhole) {
+    // Once the last sample ended the stream streamed silence for ever, a wake-up every period.
+    ASSERT_EQ(StartSample(m_player, Tone("short.wav", 1000.0, 0.3), 100), 1);
+    m_player.SetChannel(1);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (m_player.ChannelBusy() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_FALSE(m_player.ChannelBusy());
+    std::optional<bool> corked;
+    for (int i = 0; i < 50 && corked != true; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        corked = OnlyStreamCorked();
+    }
+    EXPECT_EQ(corked, std::optional<bool>(true)) << "the idle player's stream is paused";
+
+    CMonitorRecording monitor;
+    ASSERT_EQ(StartSample(m_player, Tone("again.wav", 441.0, 0.5), 100), 1);
+    EXPECT_EQ(OnlyStreamCorked(), std::optional<bool>(false));
+    const std::vector<std::int16_t> take = monitor.Take(1200);
+    const fixtures::ToneMeasure heard = fixtures::MeasureTone(take, CMonitorRecording::kChannels, 0, CMonitorRecording::kRate);
+    EXPECT_NEAR(heard.activeSeconds, 0.5, 0.05) << "the sample after the pause plays whole";
+    const size_t start = FirstSound(take);
+    ASSERT_GT(take.size() / CMonitorRecording::kChannels, start + CMonitorRecording::kRate / 2);
+    EXPECT_NEAR(AmplitudeAt(take, start + CMonitorRecording::kRate / 20, CMonitorRecording::kRate * 2 / 5, 441.0), 0.5,
+                0.05);
 }
 
 TEST(DMC2LostServer, ChannelsEndWhenTheServerGoesAway) {

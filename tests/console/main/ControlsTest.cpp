@@ -22,13 +22,14 @@
 #include <set>
 
 #include "WindowFixture.h"
-#include "console/main/FileListBox.h"
 #include "console/main/Settings.h"
 #include "console/main/SmartMenuXP.h"
 #include "console/main/XTab.h"
 #include "console/slider/cpvSlider.h"
-#include "console/support/BrowseForFolderModule.h"
 #include "console/support/ProgressBar.h"
+#include "platform/toolkit/BrowseForFolderModule.h"
+#include "platform/toolkit/FileListBox.h"
+#include "platform/toolkit/Shell.h"
 
 using namespace TempodeckDispid;
 
@@ -63,13 +64,16 @@ class ScriptedDialog {
 class ScriptedFolder {
   public:
     explicit ScriptedFolder(std::string folder) {
-        m_previous = SetFolderPicker([this, folder = std::move(folder)](const std::string& start, QWidget*) {
-            starts.push_back(start);
-            return folder;
-        });
+        m_previous = SetFolderPicker(
+            [this, folder = std::move(folder)](const std::string& start, QWidget*, const std::string& title) {
+                starts.push_back(start);
+                titles.push_back(title);
+                return folder;
+            });
     }
     ~ScriptedFolder() { SetFolderPicker(std::move(m_previous)); }
     std::vector<std::string> starts;
+    std::vector<std::string> titles;
 
   private:
     FolderPicker m_previous;
@@ -707,6 +711,7 @@ TEST_F(WindowTest, AddFolderFindsAudioInSubfoldersAndRemembersTheFolder) {
         ScriptedFolder picker(music.string() + "/");
         window->cmdAddFolderList_Click();
         EXPECT_EQ(picker.starts, std::vector<std::string>{""});
+        EXPECT_EQ(picker.titles, std::vector<std::string>{"Add folder with audio files to playlist"});
     }
     EXPECT_EQ(Texts(*window->lstAudio),
               (std::vector<std::string>{"One (MP3 file)", "Two (unknown audio format)",

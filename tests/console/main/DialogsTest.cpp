@@ -12,9 +12,10 @@
 #include "tests/fixtures/TestFixtures.h"
 #include "console/main/frmAbout.h"
 #include "console/main/frmSearchAudio.h"
-#include "console/support/BrowseForFolderModule.h"
 #include "platform/com/Registry.h"
+#include "platform/toolkit/BrowseForFolderModule.h"
 #include "platform/toolkit/ListBox.h"
+#include "platform/toolkit/Shell.h"
 
 namespace {
 
@@ -41,16 +42,16 @@ class TestRegistry {
 class ProgramStarts {
   public:
     ProgramStarts() {
-        m_previous = frmAbout::SetProgramStarter([this](const std::string& path) {
+        m_previous = SetProgramStarter([this](const std::string& path) {
             started.push_back(path);
             return true;
         });
     }
-    ~ProgramStarts() { frmAbout::SetProgramStarter(std::move(m_previous)); }
+    ~ProgramStarts() { SetProgramStarter(std::move(m_previous)); }
     std::vector<std::string> started;
 
   private:
-    frmAbout::ProgramStarter m_previous;
+    ProgramStarter m_previous;
 };
 
 }  // namespace
@@ -64,8 +65,10 @@ TEST(SearchAudioTest, FoundFilesGoToThePlaylistWithTheSearchDisplayTexts) {
     ListBox lstPath;
     auto* window = new frmSearchAudio(lstAudio, lstPath);
     std::vector<std::string> starts;
-    FolderPicker previous = SetFolderPicker([&](const std::string& start, QWidget*) {
+    std::vector<std::string> titles;
+    FolderPicker previous = SetFolderPicker([&](const std::string& start, QWidget*, const std::string& title) {
         starts.push_back(start);
+        titles.push_back(title);
         return music.Path().string();
     });
     window->cmdSearch_Click();
@@ -74,6 +77,7 @@ TEST(SearchAudioTest, FoundFilesGoToThePlaylistWithTheSearchDisplayTexts) {
     window->cmdSearch_Click();
     EXPECT_EQ(window->lstFoundAudios->count(), 3) << "a new search clears the list and the search object";
     EXPECT_EQ(starts, (std::vector<std::string>{"", music.Path().string()}));
+    EXPECT_EQ(titles, (std::vector<std::string>(2, "Add folder with audio files to playlist")));
 
     window->lstFoundAudios->item(0)->setSelected(true);
     window->cmdAddSelected_Click();
@@ -88,7 +92,7 @@ TEST(SearchAudioTest, FoundFilesGoToThePlaylistWithTheSearchDisplayTexts) {
                                                "Track (MP3 file)"}));
     EXPECT_EQ(lstPath.List(0), window->lstFoundAudios->item(0)->text().toStdString());
 
-    SetFolderPicker([](const std::string&, QWidget*) { return std::string(); });
+    SetFolderPicker([](const std::string&, QWidget*, const std::string&) { return std::string(); });
     window->cmdSearch_Click();
     EXPECT_EQ(window->lstFoundAudios->count(), 3) << "a cancelled pick changes nothing";
     SetFolderPicker(std::move(previous));

@@ -9,6 +9,7 @@
 
 #include "engine/control/TempodeckIds.h"
 #include "platform/com/Automation.h"
+#include "platform/com/SimpleObject.h"
 
 class FakeDeck : public IDispatch {
   public:
@@ -41,13 +42,7 @@ class FakeDeck : public IDispatch {
     std::size_t CountOf(DISPID id) const { return CallsOf(id).size(); }
 
     HRESULT QueryInterface(REFIID riid, void** ppv) override {
-        if (riid == IID_IUnknown || riid == IID_IDispatch) {
-            *ppv = static_cast<IDispatch*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
+        return AnswerInterfaces<IDispatch>(this, riid, ppv);
     }
     ULONG AddRef() override { return ++m_refs; }
     ULONG Release() override { return --m_refs; }  // the test owns the object

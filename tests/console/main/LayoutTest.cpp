@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "WindowFixture.h"
-#include "console/main/FileListBox.h"
 #include "console/main/SmartNetButton.h"
 #include "console/main/XTab.h"
 #include "console/main/modMain.h"
 #include "console/slider/cpvSlider.h"
 #include "console/support/Picprogress.h"
+#include "platform/toolkit/FileListBox.h"
 
 namespace {
 
@@ -170,9 +170,9 @@ TEST_F(LayoutTest, AResizeAfterAnExchangeOfThePanelsKeepsWhereTheExchangeLeftThe
     Show();
     window->resize(window->width() + 200, window->height() + 100);
     Settle();
-    EXPECT_EQ(TopTwips(window->Deck(2).fraPlayer), -1);
+    EXPECT_EQ(TopTwips(window->Deck(2).fraPlayer), 0);
     EXPECT_EQ(TopTwips(window->Deck(1).fraPlayer), 0);
-    EXPECT_EQ(TopTwips(window->xTab), 3434);
+    EXPECT_EQ(TopTwips(window->xTab), 3435);
     EXPECT_EQ(window->Deck(2).fraPlayer->size(), QSize(693, 194));
     EXPECT_EQ(window->xTab->size(), QSize(693, 485));
 }

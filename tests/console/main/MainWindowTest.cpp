@@ -6,10 +6,10 @@
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
+#include <algorithm>
 #include <cmath>
 
 #include "WindowFixture.h"
-#include "console/main/FileListBox.h"
 #include "console/main/SmartMenuXP.h"
 #include "console/main/XTab.h"
 #include "console/main/modMain.h"
@@ -17,6 +17,7 @@
 #include "console/support/Picprogress.h"
 #include "console/support/MsgScroller.h"
 #include "console/support/ProgressBar.h"
+#include "platform/toolkit/FileListBox.h"
 
 using namespace TempodeckDispid;
 
@@ -121,6 +122,79 @@ TEST_F(WindowTest, UnloadWritesTheQueueLeftAfterTwoMixes) {
     EXPECT_EQ(fixtures::CTempFolder::Read(folder / "default.svl"), ListFileText(std::vector<Entry>(Named("CDE"))));
 }
 
+TEST_F(WindowTest, TheDefaultPlaylistIsWrittenBackOnlyWhenItWasReadOrWasAbsent) {
+    std::string oversized;
+    for (LONG i = 0; i <= ListBox::kMaxEntries; ++i) oversized += "E (Wav file)\r\n/music/E.wav\r\n";
+    const struct {
+        const char* what;
+        const char* bytes;  // null: no file; "/": a folder in its place
+        bool written;
+    } rows[] = {
+        {"absent", nullptr, true},
+        {"read whole", "A (Wav file)\r\n/music/A.wav\r\n", true},
+        {"odd-lined", "A (Wav file)\r\n/music/A.wav\r\nB (Wav file)\r\n", false},
+        {"oversized", oversized.c_str(), false},
+        {"unreadable", "/", false},
+    };
+    const std::string file = folder / "default.svl";
+    // The list-file reports (the mixer's own report comes too where no sound server runs).
+    auto errors = [this] {
+        return std::count_if(boxes.boxes.begin(), boxes.boxes.end(),
+                             [](const RecordedMessageBox& box) { return box.caption == "Error"; });
+    };
+    for (const auto& row : rows) {
+        std::filesystem::remove_all(file);
+        if (row.bytes && std::string(row.bytes) == "/") {
+            std::filesystem::create_directory(file);
+        } else if (row.bytes) {
+            fixtures::CTempFolder::Write(file, row.bytes);
+        }
+        boxes.boxes.clear();
+        Open(nullptr);
+        EXPECT_EQ(errors(), row.written && row.bytes ? 0 : 1) << row.what << ": the load's report";
+        window->lstAudio->AddItem("Q (Wav file)");
+        window->lstPath->AddItem("/music/Q.wav");
+        const std::vector<std::string> texts = Texts(*window->lstAudio);
+        const std::vector<std::string> paths = Texts(*window->lstPath);
+        window->Form_Unload();
+        window.reset();
+        EXPECT_EQ(errors(), row.written && row.bytes ? 0 : 1) << row.what << ": the exit reports nothing";
+        if (row.written) {
+            std::vector<Entry> entries;
+            for (std::size_t i = 0; i < texts.size(); ++i) entries.push_back({texts[i], paths[i]});
+            EXPECT_EQ(fixtures::CTempFolder::Read(file), ListFileText(entries)) << row.what;
+        } else if (std::string(row.bytes) == "/") {
+            EXPECT_TRUE(std::filesystem::is_directory(file)) << row.what;
+        } else {
+            EXPECT_EQ(fixtures::CTempFolder::Read(file), row.bytes) << row.what << ": the file stays as it was";
+        }
+    }
+}
+
+TEST_F(WindowTest, AMissingEngineIsReportedOnceWithTheCommandThatRegistersIt) {
+    for (bool present : {false, true}) {
+        boxes.boxes.clear();
+        frmMain::Options options;
+        options.ProgramFolder = folder.Path().string();
+        options.CreateEngine = [this, present](int instance) -> CComPtr<IDispatch> {
+            if (!present)
+                return nullptr;
+            return instance == 1 ? &deck1 : &deck2;
+        };
+        frmMain form(std::move(options));
+        EXPECT_EQ(form.CheckEngine(), present);
+        if (present) {
+            EXPECT_TRUE(boxes.boxes.empty());
+            continue;
+        }
+        ASSERT_EQ(boxes.boxes.size(), 1u);
+        const std::string& text = boxes.boxes[0].text;
+        EXPECT_NE(text.find("not registered"), std::string::npos) << text;
+        EXPECT_NE(text.find("regsvr " + folder.Path().string() + "/libtempodeck.so"), std::string::npos) << text;
+        EXPECT_EQ(boxes.boxes[0].caption, "Spinvale");
+    }
+}
+
 TEST_F(WindowTest, DeleteKeyRemovesTheSelectedEntryWhateverTheShiftState) {
     OpenWith(Named("ABC"));
     window->lstAudio->SetListIndex(1);
@@ -172,14 +246,29 @@ TEST_F(WindowTest, FailingGraphBuildEndsTheLoadQuietly) {
     EXPECT_EQ(deck1.CountOf(Play), 0u);
     EXPECT_FALSE(window->Deck(1).tmrPosition.Enabled());
 
-    // PrepareAudio keeps the ticker's new file but the old duration and bar.
-    window->Deck(2).SongProgress->put_Max(1234);
-    window->Deck2Duration = 1234;
+    // PrepareAudio drops the head it cannot build, display text and path together, and loads
+    // the next entry.
     deck2.setupResults["/music/A.wav"] = E_FAIL;
     window->PrepareAudio2();
-    EXPECT_EQ(window->Deck2File, "/music/A.wav");
-    EXPECT_EQ(window->Deck2Duration, 1234);
-    EXPECT_EQ(window->Deck(2).SongProgress->get_Max(), 1234);
+    EXPECT_EQ(Texts(*window->lstAudio), (std::vector<std::string>{"B (Wav file)"}));
+    EXPECT_EQ(Texts(*window->lstPath), (std::vector<std::string>{"/music/B.wav"}));
+    EXPECT_EQ(window->Deck2File, "/music/B.wav");
+    EXPECT_EQ(deck2.source, "/music/B.wav");
+    EXPECT_FALSE(window->Deck(2).LoadFailed);
+    EXPECT_EQ(deck2.CountOf(SetupGraph), 2u) << "each entry is tried once";
+
+    // With nothing playable left the deck holds a failed load, and a mix into it does nothing.
+    deck2.setupResults["/music/B.wav"] = E_FAIL;
+    window->PrepareAudio2();
+    EXPECT_EQ(window->lstPath->ListCount(), 0);
+    EXPECT_TRUE(window->Deck(2).LoadFailed);
+    window->lstAudio->AddItem("C (Wav file)");
+    window->lstPath->AddItem("/music/C.wav");
+    deck2.setupResults["/music/C.wav"] = E_FAIL;
+    window->MixAndPlay2();
+    EXPECT_FALSE(window->Deck(2).tmrMix.Enabled());
+    EXPECT_EQ(deck2.CountOf(Play), 0u);
+    EXPECT_EQ(window->lstPath->ListCount(), 0) << "the mix tried the new head first";
 }
 
 TEST_F(WindowTest, PrepareWithAnEmptyPlaylistLeavesTheDeckAlone) {
@@ -388,17 +477,26 @@ TEST_F(AutomixTest, RewindAndForwardRefuseStepsPastTheTrack) {
     }
 }
 
-TEST_F(AutomixTest, PauseStopsAndResumesThroughTheSharedFlag) {
-    StartDeck1();
-    window->cmdPause_Click();
-    EXPECT_EQ(deck1.state, 0);
-    EXPECT_TRUE(window->Paused);
-    window->cmdPause2_Click();  // deck 2 is stopped and the flag set: deck 2 plays
-    EXPECT_EQ(deck2.state, 2);
-    EXPECT_FALSE(window->Paused);
-    window->cmdPause_Click();  // deck 1 stopped, flag clear: nothing
-    EXPECT_EQ(deck1.state, 0);
-    EXPECT_FALSE(window->Paused);
+TEST_F(AutomixTest, PlayLoadStopAndMixEachClearTheirDecksPause) {
+    const struct {
+        const char* what;
+        void (*act)(frmMain&);
+    } rows[] = {
+        {"play", [](frmMain& w) { w.cmdPlay_Click(); }},
+        {"load", [](frmMain& w) { w.PrepareAudio1(); }},
+        {"stop", [](frmMain& w) { w.cmdStop_Click(); }},
+        {"mix", [](frmMain& w) { w.MixAndPlay1(); }},
+    };
+    for (const auto& row : rows) {
+        StartDeck1();
+        deck1.position = 30000;
+        window->cmdPause_Click();
+        ASSERT_TRUE(window->Deck(1).Paused) << row.what;
+        row.act(*window);
+        EXPECT_FALSE(window->Deck(1).Paused) << row.what;
+        EXPECT_FALSE(window->Deck(2).Paused) << row.what;
+        window.reset();
+    }
 }
 
 TEST_F(AutomixTest, StopMovesToOneMillisecond) {
@@ -468,13 +566,20 @@ TEST_F(WindowTest, AnimatedExchangeSlidesTheHiddenPanelOverTheFrontOne) {
     bool front = false;
     EXPECT_TRUE(SwapDeckPanels(panel0, panel1, window->xTab, front));
     EXPECT_TRUE(front);
-    EXPECT_EQ(TopTwips(panel1), -1);
+    EXPECT_EQ(TopTwips(panel1), 0);
     EXPECT_EQ(TopTwips(panel0), 0);
-    EXPECT_EQ(TopTwips(window->xTab), 3434);
+    EXPECT_EQ(TopTwips(window->xTab), 3435);
     EXPECT_EQ(panel1->parentWidget()->children().indexOf(panel1) >
                   panel1->parentWidget()->children().indexOf(panel0),
               true)
         << "the moved panel is in front";
+    // Every exchange ends at the design places: a back-and-forth does not drift.
+    EXPECT_FALSE(SwapDeckPanels(panel0, panel1, window->xTab, front));
+    EXPECT_EQ(TopTwips(panel0), 0);
+    EXPECT_EQ(TopTwips(panel1), 0);
+    EXPECT_EQ(TopTwips(window->xTab), 3435);
+    EXPECT_EQ(panel0->y(), 0);
+    EXPECT_EQ(window->xTab->y(), 229);
 }
 
 TEST_F(WindowTest, PlayOnAnEmptyDeckStartsThePlaylistOnTheOtherDeck) {

@@ -40,7 +40,7 @@ class PrivateXServer {
         pollfd ready{fds[0], POLLIN, 0};
         char text[16] = {};
         if (m_pid > 0 && ::poll(&ready, 1, 20000) == 1 && ::read(fds[0], text, sizeof text - 1) > 0)
-            m_display = ":" + std::string(text, std::strcspn(text, "\n"));
+            m_display = std::string(":").append(text, std::strcspn(text, "\n"));
         ::close(fds[0]);
     }
     ~PrivateXServer() {

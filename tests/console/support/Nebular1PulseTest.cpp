@@ -87,4 +87,30 @@ TEST_F(Nebular1PulseTest, ReadsWhatTheServerWasSetTo) {
     }
 }
 
+TEST(Nebular1PulseRestart, AfterAServerRestartTheNextWriteMovesTheSinkAgain) {
+    if (!fixtures::PulseServerConfigured()) GTEST_SKIP() << "needs the private sound server";
+    fixtures::CPrivatePulseServer server;
+    ASSERT_TRUE(server.Start());
+    // pactl, run from here, reaches the same server.
+    fixtures::CEnvironmentGuard address("PULSE_SERVER", server.Address().c_str());
+    HMIXER mixer = nullptr;
+    ASSERT_EQ(mixerOpen(&mixer, 0), MMSYSERR_NOERROR);
+    MIXERCONTROL control;
+    ASSERT_TRUE(FindMixerVolumeControl(mixer, MIXERLINE_COMPONENTTYPE_DST_SPEAKERS, MIXERCONTROL_CONTROLTYPE_VOLUME,
+                                       control));
+    ASSERT_TRUE(WriteMixerStereoLevels(mixer, control, 65535, 32768));
+    EXPECT_EQ(PactlVolume().right, 32769);
+
+    server.Kill();
+    EXPECT_FALSE(WriteMixerStereoLevels(mixer, control, 32767, 32767)) << "no server: the write fails";
+
+    ASSERT_TRUE(server.Restart());
+    ASSERT_TRUE(WriteMixerStereoLevels(mixer, control, 65535, 0)) << "the mixer reaches the new server";
+    const SinkVolume volume = PactlVolume();
+    EXPECT_EQ(volume.left, 0x10000);
+    EXPECT_EQ(volume.right, 0);
+    EXPECT_EQ(ReadMixerControlValue(mixer, control), 65535);
+    mixerClose(mixer);
+}
+
 }  // namespace

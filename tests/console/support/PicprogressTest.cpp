@@ -6,6 +6,7 @@
 #include <limits>
 #include <vector>
 
+#include "PaintCounter.h"
 #include "tests/fixtures/TestFixtures.h"
 #include "console/support/Picprogress.h"
 #include "platform/toolkit/Errors.h"
@@ -132,6 +133,24 @@ TEST_F(PicprogressRender, TheLevelCopiesTheLeftmostColumnsOfThePicture) {
     }
     EXPECT_EQ(meter.get_percent(), 0.0f);
     EXPECT_EQ(meter.get_image(), "");
+}
+
+TEST_F(PicprogressRender, OnlyANewWidthIsDrawn) {
+    // The position timer sets the level every 30 ms; a level at the same width costs no paint.
+    ASSERT_EQ(meter.put_image(file), S_OK);
+    meter.show();
+    PaintCounter paints(&meter);
+    paints.Settle();
+    struct Row {
+        float level;
+        bool drawn;
+    };
+    const Row rows[] = {{1.0f, true}, {1.0f, false}, {0.5f, true}, {0.5f, false}, {0.5001f, false},
+                        {0.0f, true}, {2.0f, false}, {0.75f, true}};
+    for (const Row& row : rows) {
+        meter.put_percent(row.level);
+        EXPECT_EQ(paints.Settle() > 0, row.drawn) << "level " << row.level;
+    }
 }
 
 TEST_F(PicprogressRender, AMissingPictureLeavesATinyEmptyBox) {

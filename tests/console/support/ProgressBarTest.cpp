@@ -3,6 +3,7 @@
 #include <QImage>
 #include <limits>
 
+#include "PaintCounter.h"
 #include "console/support/ProgressBar.h"
 
 namespace {
@@ -43,6 +44,26 @@ TEST(ProgressBar, ANewBarIsEmptyWithAMaximumOf10000) {
     bar.put_Value(100);
     EXPECT_EQ(bar.picActive().left(), ProgressBar::kFillLeft);
     EXPECT_EQ(bar.picActive().width(), 5) << "493 x 100 / 10000 = 4.93";
+}
+
+TEST(ProgressBar, OnlyAMoveOfTheFillIsDrawn) {
+    // The position timer writes every 30 ms; a value that leaves the fill at its column costs
+    // no paint.
+    ProgressBar bar;
+    bar.InitNew();
+    bar.show();
+    PaintCounter paints(&bar);
+    paints.Settle();
+    struct Row {
+        LONG value;
+        bool drawn;
+    };
+    const Row rows[] = {{100, true}, {100, false}, {101, false}, {5000, true}, {4999, false}, {0, true}};
+    for (const Row& row : rows) {
+        bar.put_Value(row.value);
+        EXPECT_EQ(bar.get_Value(), row.value);
+        EXPECT_EQ(paints.Settle() > 0, row.drawn) << "value " << row.value;
+    }
 }
 
 TEST(ProgressBar, ValueWritesWaitForAMaximumAboveZero) {

@@ -19,7 +19,7 @@ struct Source {
         filter = new TestAsyncSource(&stream, &hr);
         EXPECT_EQ(hr, S_OK);
         holder = static_cast<IBaseFilter*>(filter);
-        EXPECT_EQ(filter->Output()->QueryInterface(IID_IAsyncReader, reinterpret_cast<void**>(&reader)), S_OK);
+        EXPECT_EQ(filter->Output()->QueryInterface(IID_PPV_ARGS(&reader)), S_OK);
     }
     MemoryStream stream;
     TestAsyncSource* filter;
@@ -376,7 +376,7 @@ TEST(AsyncSource, RequestAllocatorKeepsTheStreamsAlignment) {
         if (row.preferred) {
             HRESULT hr = S_OK;
             auto* made = new CMemAllocator("preferred", nullptr, &hr);
-            ASSERT_EQ(made->NonDelegatingQueryInterface(IID_IMemAllocator, reinterpret_cast<void**>(&preferred)), S_OK);
+            ASSERT_EQ(made->NonDelegatingQueryInterface(IID_PPV_ARGS(&preferred)), S_OK);
         }
         ALLOCATOR_PROPERTIES props{2, 4096, row.requested, 0};
         CComPtr<IMemAllocator> actual;
@@ -406,7 +406,7 @@ TEST(AsyncSource, RequestAllocatorKeepsTheStreamsAlignment) {
 TEST(AsyncSource, FilterAndPinAnswerAsAPullSource) {
     Source source(1000, 1);
     CComPtr<IAMFilterMiscFlags> flags;
-    ASSERT_EQ(source.holder->QueryInterface(IID_IAMFilterMiscFlags, reinterpret_cast<void**>(&flags)), S_OK);
+    ASSERT_EQ(source.holder->QueryInterface(IID_PPV_ARGS(&flags)), S_OK);
     EXPECT_EQ(flags->GetMiscFlags(), AM_FILTER_MISC_FLAGS_IS_SOURCE);
     EXPECT_EQ(source.filter->GetPinCount(), 1);
     EXPECT_EQ(source.filter->GetPin(1), nullptr);

@@ -140,7 +140,7 @@ private:
 
 TEST_P(CddaImage, GraphPlaysExactlyTheTracksSamplesThroughTheWaveParser) {
     CComPtr<IGraphBuilder> graph;
-    ASSERT_EQ(CreateFilterGraph(nullptr, IID_IGraphBuilder, reinterpret_cast<void**>(&graph)), S_OK);
+    ASSERT_EQ(CreateFilterGraph(nullptr, IID_PPV_ARGS(&graph)), S_OK);
     HRESULT hr = E_FAIL;
     CCddaReader* reader = CCddaReader::CreateInstance(nullptr, &hr);
     ASSERT_EQ(hr, S_OK);
@@ -153,18 +153,18 @@ TEST_P(CddaImage, GraphPlaysExactlyTheTracksSamplesThroughTheWaveParser) {
     ASSERT_EQ(graph->Connect(reader->GetPin(0), renderer->Input()), S_OK);
 
     CComPtr<IMediaFilter> timing;
-    ASSERT_EQ(graph->QueryInterface(IID_IMediaFilter, reinterpret_cast<void**>(&timing)), S_OK);
+    ASSERT_EQ(graph->QueryInterface(IID_PPV_ARGS(&timing)), S_OK);
     timing->SetSyncSource(nullptr);
     CComPtr<IMediaSeeking> seeking;
-    ASSERT_EQ(graph->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&seeking)), S_OK);
+    ASSERT_EQ(graph->QueryInterface(IID_PPV_ARGS(&seeking)), S_OK);
     LONGLONG duration = 0;
     ASSERT_EQ(seeking->GetDuration(&duration), S_OK);
     EXPECT_EQ(duration, 20000000) << "track 2 is 2 seconds";
 
     CComPtr<IMediaControl> control;
     CComPtr<IMediaEvent> events;
-    ASSERT_EQ(graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control)), S_OK);
-    ASSERT_EQ(graph->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(&events)), S_OK);
+    ASSERT_EQ(graph->QueryInterface(IID_PPV_ARGS(&control)), S_OK);
+    ASSERT_EQ(graph->QueryInterface(IID_PPV_ARGS(&events)), S_OK);
     ASSERT_TRUE(SUCCEEDED(control->Run()));
     LONG code = 0;
     EXPECT_EQ(events->WaitForCompletion(60000, &code), S_OK);
@@ -187,7 +187,7 @@ TEST_P(CddaImage, GraphPlaysExactlyTheTracksSamplesThroughTheWaveParser) {
 
 TEST_P(CddaImage, SeekStartsAtTheFrameOfTheTrack) {
     CComPtr<IGraphBuilder> graph;
-    ASSERT_EQ(CreateFilterGraph(nullptr, IID_IGraphBuilder, reinterpret_cast<void**>(&graph)), S_OK);
+    ASSERT_EQ(CreateFilterGraph(nullptr, IID_PPV_ARGS(&graph)), S_OK);
     HRESULT hr = E_FAIL;
     CCddaReader* reader = CCddaReader::CreateInstance(nullptr, &hr);
     CComPtr<IBaseFilter> source(static_cast<IBaseFilter*>(reader));
@@ -198,17 +198,17 @@ TEST_P(CddaImage, SeekStartsAtTheFrameOfTheTrack) {
     ASSERT_EQ(graph->AddFilter(sink, u"Counting Renderer"), S_OK);
     ASSERT_EQ(graph->Connect(reader->GetPin(0), renderer->Input()), S_OK);
     CComPtr<IMediaFilter> timing;
-    graph->QueryInterface(IID_IMediaFilter, reinterpret_cast<void**>(&timing));
+    graph->QueryInterface(IID_PPV_ARGS(&timing));
     timing->SetSyncSource(nullptr);
 
     CComPtr<IMediaSeeking> seeking;
-    ASSERT_EQ(graph->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&seeking)), S_OK);
+    ASSERT_EQ(graph->QueryInterface(IID_PPV_ARGS(&seeking)), S_OK);
     LONGLONG position = 2500000;  // 0.25 s: frame 11,025
     ASSERT_EQ(seeking->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning), S_OK);
     CComPtr<IMediaControl> control;
     CComPtr<IMediaEvent> events;
-    graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control));
-    graph->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(&events));
+    graph->QueryInterface(IID_PPV_ARGS(&control));
+    graph->QueryInterface(IID_PPV_ARGS(&events));
     ASSERT_TRUE(SUCCEEDED(control->Run()));
     LONG code = 0;
     EXPECT_EQ(events->WaitForCompletion(60000, &code), S_OK);
@@ -222,7 +222,7 @@ TEST_P(CddaImage, SeekStartsAtTheFrameOfTheTrack) {
 
 TEST_P(CddaImage, TrackTheImageDoesNotHaveFailsToConnect) {
     CComPtr<IGraphBuilder> graph;
-    ASSERT_EQ(CreateFilterGraph(nullptr, IID_IGraphBuilder, reinterpret_cast<void**>(&graph)), S_OK);
+    ASSERT_EQ(CreateFilterGraph(nullptr, IID_PPV_ARGS(&graph)), S_OK);
     HRESULT hr = E_FAIL;
     CCddaReader* reader = CCddaReader::CreateInstance(nullptr, &hr);
     CComPtr<IBaseFilter> source(static_cast<IBaseFilter*>(reader));

@@ -50,9 +50,9 @@ struct Reader {
         reader = CCddaReader::CreateInstance(nullptr, &hr);
         EXPECT_EQ(hr, S_OK);
         filter = static_cast<IBaseFilter*>(reader);
-        filter->QueryInterface(IID_IFileSourceFilter, reinterpret_cast<void**>(&source));
-        filter->QueryInterface(IID_IAMMediaContent, reinterpret_cast<void**>(&content));
-        reader->GetPin(0)->QueryInterface(IID_IAsyncReader, reinterpret_cast<void**>(&pull));
+        filter->QueryInterface(IID_PPV_ARGS(&source));
+        filter->QueryInterface(IID_PPV_ARGS(&content));
+        reader->GetPin(0)->QueryInterface(IID_PPV_ARGS(&pull));
     }
     LONGLONG Size() {
         LONGLONG total = -1, available = -1;
@@ -397,7 +397,7 @@ TEST(CddaReader, AnswersAsAFileSourceAndMediaContent) {
     EXPECT_EQ(r.filter->GetClassID(&clsid), S_OK);
     EXPECT_EQ(clsid, CLSID_CddaReader);
     CComPtr<IAMFilterMiscFlags> flags;
-    EXPECT_EQ(r.filter->QueryInterface(IID_IAMFilterMiscFlags, reinterpret_cast<void**>(&flags)), S_OK);
+    EXPECT_EQ(r.filter->QueryInterface(IID_PPV_ARGS(&flags)), S_OK);
     EXPECT_TRUE(r.source);
     EXPECT_TRUE(r.content);
 
@@ -447,7 +447,7 @@ TEST(CddaReader, AnswersAsAFileSourceAndMediaContent) {
     CComPtr<IBaseFilter> made;
     ASSERT_EQ(CreateCddaReader(&made), S_OK);
     CComPtr<IFileSourceFilter> file;
-    ASSERT_EQ(made->QueryInterface(IID_IFileSourceFilter, reinterpret_cast<void**>(&file)), S_OK);
+    ASSERT_EQ(made->QueryInterface(IID_PPV_ARGS(&file)), S_OK);
     EXPECT_EQ(file->Load(u"D:\\Track01.cda", nullptr), S_OK);
     EXPECT_EQ(CreateCddaReader(nullptr), E_POINTER);
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/cdda/AsyncSourceFilter.h"
+#include "platform/com/SimpleObject.h"
 
 // Byte i of the test stream.
 inline BYTE StreamByte(LONGLONG i) { return static_cast<BYTE>((i * 7 + (i >> 8) * 13) & 0xFF); }
@@ -110,8 +111,7 @@ public:
     LONG Refs() const { return m_ref; }
 
     HRESULT QueryInterface(REFIID riid, void** ppv) override {
-        if (riid == IID_IUnknown || riid == IID_IMediaSample) return GetInterface(this, ppv);
-        return E_NOINTERFACE;
+        return AnswerInterfaces<IMediaSample>(this, riid, ppv);
     }
     ULONG AddRef() override { return static_cast<ULONG>(++m_ref); }
     ULONG Release() override { return static_cast<ULONG>(--m_ref); }  // owned by the test
@@ -195,7 +195,7 @@ public:
     HRESULT CheckConnect(IPin* pin) override {
         HRESULT hr = CBasePin::CheckConnect(pin);
         if (FAILED(hr) || !m_asks) return hr;
-        return pin->QueryInterface(IID_IAsyncReader, reinterpret_cast<void**>(&reader));
+        return pin->QueryInterface(IID_PPV_ARGS(&reader));
     }
     HRESULT BreakConnect() override {
         reader.Release();

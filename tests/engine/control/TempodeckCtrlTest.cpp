@@ -26,7 +26,7 @@ protected:
     void Make() {
         m_control = new CTempodeckCtrl;
         m_control->NonDelegatingAddRef();
-        m_control->NonDelegatingQueryInterface(IID_IDispatch, reinterpret_cast<void**>(&m_d));
+        m_control->NonDelegatingQueryInterface(IID_PPV_ARGS(&m_d));
         m_control->NonDelegatingRelease();
     }
     void TearDown() override { m_d.Release(); }
@@ -50,7 +50,7 @@ CComPtr<ISoundTouchControl> SoundTouchInRot() {
     CComPtr<IBaseFilter> filter;
     CComPtr<ISoundTouchControl> control;
     if (graph && SUCCEEDED(graph->FindFilterByName(u"Sound Touch Filter", &filter)))
-        filter->QueryInterface(IID_ISoundTouchControl, reinterpret_cast<void**>(&control));
+        filter->QueryInterface(IID_PPV_ARGS(&control));
     return control;
 }
 
@@ -333,7 +333,7 @@ public:
 TEST_F(TempodeckCtrlTest, DesignTimeFacts) {
     Make();
     CComPtr<IViewObject> view;
-    ASSERT_EQ(m_d->QueryInterface(IID_IViewObject, reinterpret_cast<void**>(&view)), S_OK);
+    ASSERT_EQ(m_d->QueryInterface(IID_PPV_ARGS(&view)), S_OK);
     CRecordingDC dc;
     RECTL bounds{0, 0, 40, 20};
     view->Draw(DVASPECT_CONTENT, &dc, &bounds);

@@ -44,8 +44,7 @@ protected:
 
     CComPtr<IDispatch> Create() {
         CComPtr<IDispatch> d;
-        EXPECT_EQ(CoCreateInstance(CLSID_Tempodeck, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
-                                   reinterpret_cast<void**>(&d)),
+        EXPECT_EQ(CoCreateInstance(CLSID_Tempodeck, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&d)),
                   S_OK);
         return d;
     }
@@ -92,7 +91,7 @@ TEST_F(TempodeckLibraryTest, RegistersMakesThreeControlsAndUnregisters) {
         // The console makes three; a single-instance factory must not stop the second.
         CComPtr<IDispatch> controls[3];
         for (auto& d : controls)
-            ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch, reinterpret_cast<void**>(&d)),
+            ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&d)),
                       S_OK);
         EXPECT_NE(controls[0].get(), controls[1].get());
         EXPECT_NE(controls[1].get(), controls[2].get());
@@ -123,8 +122,7 @@ TEST_F(TempodeckLibraryTest, RegistersMakesThreeControlsAndUnregisters) {
     EXPECT_FALSE(KeyExists(m_libKey));
     EXPECT_FALSE(KeyExists("Interface\\" + GuidToString(DIID__DTempodeck)));
     CComPtr<IDispatch> none;
-    EXPECT_EQ(CoCreateInstance(CLSID_Tempodeck, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
-                               reinterpret_cast<void**>(&none)),
+    EXPECT_EQ(CoCreateInstance(CLSID_Tempodeck, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&none)),
               REGDB_E_CLASSNOTREG);
 }
 
@@ -303,7 +301,7 @@ TEST_F(TempodeckLibraryTest, TheControlTellsTheHostWhatItIs) {
     CComPtr<IDispatch> d = Create();
     ASSERT_TRUE(d);
     CComPtr<IOleObject> object;
-    ASSERT_EQ(d->QueryInterface(IID_IOleObject, reinterpret_cast<void**>(&object)), S_OK);
+    ASSERT_EQ(d->QueryInterface(IID_PPV_ARGS(&object)), S_OK);
     LPOLESTR name = nullptr;
     ASSERT_EQ(object->GetUserType(USERCLASSTYPE_FULL, &name), S_OK);
     EXPECT_EQ(Utf16ToUtf8(name), "Tempodeck Control");
@@ -326,7 +324,7 @@ TEST_F(TempodeckLibraryTest, TheControlTellsTheHostWhatItIs) {
         std::map<std::string, LONG> written;
     } bag;
     CComPtr<IPersistPropertyBag> persist;
-    ASSERT_EQ(d->QueryInterface(IID_IPersistPropertyBag, reinterpret_cast<void**>(&persist)), S_OK);
+    ASSERT_EQ(d->QueryInterface(IID_PPV_ARGS(&persist)), S_OK);
     Put(d, D::SequenceMSLength, Var::Long(50));
     ASSERT_EQ(persist->Save(&bag, TRUE, TRUE), S_OK);
     EXPECT_EQ(bag.written, (std::map<std::string, LONG>{

@@ -74,7 +74,7 @@ TEST(SeekWhilePlaying, NothingFromBeforeTheSeekIsWrittenAfterIt) {
         CLSID clsid{};
         ASSERT_EQ(CLSIDFromProgID(kTempodeckProgIdW, &clsid), S_OK);
         CComPtr<IDispatch> d;
-        ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch, reinterpret_cast<void**>(&d)),
+        ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&d)),
                   S_OK);
         ASSERT_EQ(Put(d, D::SourceFilename, Var::Text(source.c_str())).hr, S_OK);
         ASSERT_EQ(AsLong(Call(d, D::SetOutputMode, {Var::Long(2)})), 0);

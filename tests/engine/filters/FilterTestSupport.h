@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/com/SimpleObject.h"
 #include "platform/filtergraph/Streams.h"
 
 namespace filtertest {
@@ -71,24 +72,8 @@ struct Received {
 };
 
 // The steady clock, as a renderer's clock would pace a playing graph.
-class TestClock : public IReferenceClock {
+class TestClock : public CSimpleObject<IReferenceClock> {
 public:
-    HRESULT QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        if (riid != IID_IUnknown && riid != IID_IReferenceClock) {
-            *ppv = nullptr;
-            return E_NOINTERFACE;
-        }
-        *ppv = static_cast<IReferenceClock*>(this);
-        AddRef();
-        return S_OK;
-    }
-    ULONG AddRef() override { return static_cast<ULONG>(++m_ref); }
-    ULONG Release() override {
-        const LONG left = --m_ref;
-        if (left == 0) delete this;
-        return static_cast<ULONG>(left);
-    }
     HRESULT GetTime(REFERENCE_TIME* time) override {
         if (!time) return E_POINTER;
         *time = std::chrono::duration_cast<std::chrono::duration<REFERENCE_TIME, std::ratio<1, 10'000'000>>>(
@@ -98,8 +83,7 @@ public:
     }
 
 private:
-    virtual ~TestClock() = default;
-    std::atomic<LONG> m_ref{1};
+    ~TestClock() override = default;
 };
 
 enum class Pacing { Clocked, Unclocked };

@@ -69,7 +69,7 @@ TEST(GainFilter, ControlInterface) {
     EXPECT_EQ(gain, 1.01f);
     ASSERT_EQ(filter->SetGain(-2.0f), S_OK);
     CComPtr<IGainControl> control;
-    ASSERT_EQ(hold->QueryInterface(IID_IGainControl, reinterpret_cast<void**>(&control)), S_OK);
+    ASSERT_EQ(hold->QueryInterface(IID_PPV_ARGS(&control)), S_OK);
     EXPECT_EQ(control.get(), static_cast<IGainControl*>(filter));
 }
 

@@ -171,6 +171,8 @@ TEST(SoundTouchFilter, OutputEqualsAReferenceProcessorDrivenTheSameWay) {
         ref.St().setPitchSemiTones(static_cast<double>(row.semitones));
         bool sawEmpty = false;
         std::size_t total = 0;
+        bool firstSample = true;
+        REFERENCE_TIME lastStop = 0;
         for (int b = 0; b < row.buffers; ++b) {
             if (b == row.buffers / 2) {
                 // A change between buffers acts from the next buffer on.
@@ -185,16 +187,12 @@ TEST(SoundTouchFilter, OutputEqualsAReferenceProcessorDrivenTheSameWay) {
             const std::vector<std::int16_t> expected = ref.ReceiveAll();
             ASSERT_EQ(got.data, expected) << row.name << ", buffer " << b;
             ASSERT_FALSE(got.samples.empty()) << row.name << ", buffer " << b;
-            const Received& head = got.samples.front();
-            EXPECT_EQ(head.timeResult, S_OK) << row.name;
-            EXPECT_EQ(head.start, start) << row.name << ", buffer " << b;
             if (expected.empty()) {
                 // Still collecting: one empty sample is delivered.
                 sawEmpty = true;
                 EXPECT_EQ(got.samples.size(), 1u) << row.name << ", buffer " << b;
             }
-            // The output goes out in full samples of the most one holds, the rest in the last;
-            // each sample starts at its place in the input's output, shared out over its span.
+            // The output goes out in full samples of the most one holds, the rest in the last.
             const std::size_t frames = expected.size() / row.channels;
             if (!expected.empty()) {
                 EXPECT_EQ(got.samples.size(), (frames + most - 1) / most) << row.name << ", buffer " << b;
@@ -206,15 +204,22 @@ TEST(SoundTouchFilter, OutputEqualsAReferenceProcessorDrivenTheSameWay) {
                 if (!expected.empty()) {
                     EXPECT_EQ(held, i + 1 < got.samples.size() ? most : frames - before)
                         << row.name << ", buffer " << b << ", sample " << i;
-                    EXPECT_EQ(r.start, start + (stop - start) * static_cast<REFERENCE_TIME>(before) /
-                                                   static_cast<REFERENCE_TIME>(frames))
-                        << row.name << ", buffer " << b << ", sample " << i;
                 }
+                // One timeline from the first input's start (less the processor's mean lead at
+                // slow tempos): each sample starts where the one before ended, but for the step
+                // in that lead when the tempo changes.
+                EXPECT_EQ(r.timeResult, S_OK) << row.name;
+                if (firstSample) {
+                    EXPECT_LT(r.start, FrameTime(kRate / 25)) << row.name;
+                } else if (b != row.buffers / 2 || i > 0) {
+                    EXPECT_EQ(r.start, lastStop) << row.name << ", buffer " << b << ", sample " << i;
+                }
+                EXPECT_GE(r.stop, r.start) << row.name;
                 if (i > 0) {
-                    EXPECT_GE(r.start, got.samples[i - 1].start) << row.name;
-                    EXPECT_LT(r.start, stop) << row.name;
                     EXPECT_FALSE(r.data.empty()) << row.name;
                 }
+                firstSample = false;
+                lastStop = r.stop;
                 before += held;
             }
             total += expected.size();
@@ -299,61 +304,98 @@ TEST(SoundTouchFilter, WithoutAClockTheSameAudioGoesOutInFullerSamplesThroughAQu
     EXPECT_GT(unclockedLargest, MaxSampleFrames(kRate)) << "nobody listens: no need for small samples";
 }
 
-TEST(SoundTouchFilter, OutputTimesFollowTheInputSpanPerByte) {
-    CComPtr<IBaseFilter> hold(NewFilter());
-    auto* filter = static_cast<CSoundTouchFilter*>(hold.get());
-    const CMediaType type = MakePcmMediaType(kRate, 2, 16);
-    ASSERT_EQ(filter->CheckInputType(&type), S_OK);
-    // The output buffers hold 50 ms, more than one sample is filled with.
-    filtertest::Samples inputs(2, 17640), outputs(2, 8820), tiny(1, 4);
-    const LONG held = static_cast<LONG>(MaxSampleFrames(kRate) * 4);
-
-    // Fill the processor: each of these outputs takes one frame at most.
-    for (int i = 0; i < 10; ++i) {
-        CComPtr<IMediaSample> in = inputs.Get(Tone(4410, 2, i * 4410)), out = tiny.Get();
-        ASSERT_EQ(filter->Transform(in, out), S_OK);
+// A stereo chain through a new filter, running at `tempo`.
+struct TempoChain {
+    explicit TempoChain(float tempo)
+        : hold(NewFilter()),
+          filter(static_cast<CSoundTouchFilter*>(hold.get())),
+          chain(filter, MakePcmMediaType(kRate, 2, 16), kUpstreamCount, kUpstreamSize) {
+        running = chain.connected && chain.Run() == S_OK && filter->SetTempo(tempo) == S_OK;
     }
-    auto transform = [&](const std::function<void(IMediaSample*)>& stamp, CComPtr<IMediaSample>& result) {
-        CComPtr<IMediaSample> in = inputs.Get(Tone(4410, 2)), out = outputs.Get();
-        ASSERT_TRUE(in && out);
-        ASSERT_EQ(in->GetActualDataLength(), 17640);
-        stamp(in);
-        ASSERT_EQ(filter->Transform(in, out), S_OK);
-        ASSERT_EQ(out->GetActualDataLength(), held) << "the processor was not primed";
-        result = out;
+    CComPtr<IBaseFilter> hold;
+    CSoundTouchFilter* filter;
+    Chain chain;
+    bool running = false;
+};
+
+// Bursts of a 2 kHz tone, 20 ms long, one every 250 ms from frame 0.
+constexpr std::size_t kBurstPeriod = kRate / 4;
+std::vector<std::int16_t> Bursts(std::size_t frames, std::size_t offset) {
+    std::vector<std::int16_t> pcm(frames * 2);
+    for (std::size_t i = 0; i < frames; ++i) {
+        const std::size_t at = i + offset;
+        const double v = at % kBurstPeriod < kRate / 50 ? 0.5 * std::sin(2 * std::numbers::pi * 2000.0 * at / kRate) : 0;
+        pcm[i * 2] = pcm[i * 2 + 1] = static_cast<std::int16_t>(v * 32767);
+    }
+    return pcm;
+}
+
+TEST(SoundTouchFilter, OutputCarriesTheTimeOfTheInputItSounds) {
+    // What a renderer reports as heard comes from these times: stamped with the input queued
+    // last, the output ran about 60 ms ahead of what it sounds (everything the processor holds).
+    struct Row {
+        float tempo;
+        bool mediaTimes;
     };
+    const REFERENCE_TIME origin = 7 * kSecond;  // a stream that starts after a seek
+    for (const Row& row : {Row{1.0f, false}, Row{1.25f, true}, Row{1.1f, false}, Row{0.8f, false}}) {
+        SCOPED_TRACE(testing::Message() << "tempo " << row.tempo);
+        TempoChain stretch(row.tempo);
+        ASSERT_TRUE(stretch.running);
+        Chain& chain = stretch.chain;
+        for (std::size_t b = 0; b < 10 * kRate / kBlock; ++b) {
+            const std::vector<std::int16_t> in = Bursts(kBlock, b * kBlock);
+            const LONGLONG mediaStart = origin + FrameTime(b * kBlock), mediaStop = origin + FrameTime((b + 1) * kBlock);
+            ASSERT_EQ(chain.PushBuffer(in.data(), kBlock, origin + FrameTime(b * kBlock),
+                                       origin + FrameTime((b + 1) * kBlock), row.mediaTimes ? &mediaStart : nullptr,
+                                       row.mediaTimes ? &mediaStop : nullptr),
+                      S_OK);
+        }
+        // Each burst's first loud frame in the output, at the time its sample gives that frame.
+        std::vector<double> errorsMs;
+        std::size_t quiet = kRate;
+        for (const Received& r : chain.Samples()) {
+            ASSERT_EQ(r.timeResult, S_OK);
+            ASSERT_EQ(r.mediaTimeResult, S_OK);
+            EXPECT_EQ(r.mediaStart, r.start);
+            EXPECT_EQ(r.mediaStop, r.stop);
+            const std::size_t frames = r.data.size() / 2;
+            for (std::size_t f = 0; f < frames; ++f) {
+                if (std::abs(r.data[f * 2]) < 3000) {
+                    ++quiet;
+                    continue;
+                }
+                if (quiet > kRate / 10) {
+                    const double at = static_cast<double>(r.start - origin) +
+                                      static_cast<double>(r.stop - r.start) * static_cast<double>(f) / frames;
+                    const double period = static_cast<double>(FrameTime(kBurstPeriod));
+                    errorsMs.push_back((at - std::round(at / period) * period) / 10'000.0);
+                }
+                quiet = 0;
+            }
+        }
+        ASSERT_GT(errorsMs.size(), 30u);
+        std::sort(errorsMs.begin(), errorsMs.end());
+        const double median = errorsMs[errorsMs.size() / 2];
+        const double worst = std::max(-errorsMs.front(), errorsMs.back());
+        EXPECT_LT(std::abs(median), 5.0) << "ms";
+        EXPECT_LT(worst, 15.0) << "ms";
+    }
+}
 
-    // 1,000,000 units over 17,640 bytes is 56 per byte: 1,764 bytes end 98,784 after the start.
-    const REFERENCE_TIME start = 5 * kSecond;
-    CComPtr<IMediaSample> out;
-    transform([&](IMediaSample* in) {
-        REFERENCE_TIME s = start, e = start + 1'000'000;
-        in->SetTime(&s, &e);
-    }, out);
-    REFERENCE_TIME s = 0, e = 0;
-    ASSERT_EQ(out->GetTime(&s, &e), S_OK);
-    EXPECT_EQ(s, start);
-    EXPECT_EQ(e, start + 98'784);
-    LONGLONG ms = 0, me = 0;
-    ASSERT_EQ(out->GetMediaTime(&ms, &me), S_OK);
-    EXPECT_EQ(ms, start);
-    EXPECT_EQ(me, start + 98'784);
-
-    // Media times of the input are carried.
-    transform([&](IMediaSample* in) {
-        REFERENCE_TIME s0 = start, e0 = start + 1'000'000;
-        LONGLONG m0 = 777, m1 = 888;
-        in->SetTime(&s0, &e0);
-        in->SetMediaTime(&m0, &m1);
-    }, out);
-    ASSERT_EQ(out->GetMediaTime(&ms, &me), S_OK);
-    EXPECT_EQ(ms, 777);
-    EXPECT_EQ(me, 777 + 98'784);
-
-    // No times in, none out.
-    transform([](IMediaSample*) {}, out);
-    EXPECT_TRUE(FAILED(out->GetTime(&s, &e)));
-    EXPECT_TRUE(FAILED(out->GetMediaTime(&ms, &me)));
+TEST(SoundTouchFilter, NoTimesInNoneOut) {
+    TempoChain stretch(1.0f);
+    ASSERT_TRUE(stretch.running);
+    Chain& chain = stretch.chain;
+    for (std::size_t b = 0; b < 40; ++b) {
+        const std::vector<std::int16_t> in = Tone(kBlock, 2, b * kBlock);
+        ASSERT_EQ(chain.PushBuffer(in.data(), kBlock), S_OK);
+    }
+    ASSERT_FALSE(chain.Samples().empty());
+    for (const Received& r : chain.Samples()) {
+        EXPECT_TRUE(FAILED(r.timeResult));
+        EXPECT_TRUE(FAILED(r.mediaTimeResult));
+    }
 }
 
 TEST(SoundTouchFilter, SettingsThroughTheControlInterface) {
@@ -388,7 +430,7 @@ TEST(SoundTouchFilter, SettingsThroughTheControlInterface) {
 
     // Through the interface QueryInterface gives.
     CComPtr<ISoundTouchControl> control;
-    ASSERT_EQ(hold->QueryInterface(IID_ISoundTouchControl, reinterpret_cast<void**>(&control)), S_OK);
+    ASSERT_EQ(hold->QueryInterface(IID_PPV_ARGS(&control)), S_OK);
     EXPECT_EQ(control.get(), static_cast<ISoundTouchControl*>(filter));
 }
 
@@ -567,12 +609,9 @@ TEST(SoundTouchFilter, EndOfStreamDeliversTheLastFramesThenTheEnd) {
         std::size_t buffers;
     };
     for (const Row& row : {Row{1.25f, 40}, Row{1.0f, 40}, Row{0.5f, 10}, Row{1.0f, 2}}) {
-        CComPtr<IBaseFilter> hold(NewFilter());
-        auto* filter = static_cast<CSoundTouchFilter*>(hold.get());
-        Chain chain(filter, MakePcmMediaType(kRate, 2, 16), kUpstreamCount, kUpstreamSize);
-        ASSERT_TRUE(chain.connected);
-        ASSERT_EQ(chain.Run(), S_OK);
-        ASSERT_EQ(filter->SetTempo(row.tempo), S_OK);
+        TempoChain stretch(row.tempo);
+        ASSERT_TRUE(stretch.running);
+        Chain& chain = stretch.chain;
         for (std::size_t b = 0; b < row.buffers; ++b) {
             const std::vector<std::int16_t> in = Tone(kBlock, 2, b * kBlock);
             ASSERT_EQ(chain.PushBuffer(in.data(), kBlock, FrameTime(b * kBlock), FrameTime((b + 1) * kBlock)), S_OK);
@@ -589,7 +628,9 @@ TEST(SoundTouchFilter, EndOfStreamDeliversTheLastFramesThenTheEnd) {
             const Received& r = chain.Samples()[i];
             EXPECT_EQ(r.endOfStreamsBefore, 0) << "data after the end, tempo " << row.tempo;
             EXPECT_EQ(r.timeResult, S_OK);
-            EXPECT_EQ(r.start, end) << "drained frames sit at the input's end, tempo " << row.tempo;
+            // Slowed down, the timeline leads by the processor's mean lead (some 20 ms at 0.5).
+            EXPECT_LE(r.start, end + FrameTime(kRate / 25)) << "tempo " << row.tempo;
+            EXPECT_EQ(r.start, chain.Samples()[i - 1].stop) << "drained frames continue the timeline, tempo " << row.tempo;
         }
     }
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/com/Com.h"
+#include "platform/com/SimpleObject.h"
 #include "platform/filtergraph/Allocator.h"
 #include "platform/filtergraph/Stream.h"
 #include "FilterTestSupport.h"
@@ -75,11 +76,7 @@ std::vector<BYTE> ReadFile(const std::string& path) {
 class EventGraph : public IFilterGraph, public IMediaEventSink {
 public:
     HRESULT QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        if (riid == IID_IMediaEventSink) return GetInterface(static_cast<IMediaEventSink*>(this), ppv);
-        if (riid == IID_IUnknown || riid == IID_IFilterGraph) return GetInterface(static_cast<IFilterGraph*>(this), ppv);
-        *ppv = nullptr;
-        return E_NOINTERFACE;
+        return AnswerInterfaces<IFilterGraph, IMediaEventSink>(this, riid, ppv);
     }
     ULONG AddRef() override { return 2; }
     ULONG Release() override { return 1; }
@@ -588,7 +585,7 @@ TEST(WavWriterFilter, ASampleLargerThanTheOutputBufferIsNotCopied) {
     ASSERT_EQ(other->GetBuffer(&big, nullptr, nullptr, 0), S_OK);
     ASSERT_EQ(big->SetActualDataLength(8192), S_OK);
     CComPtr<IMemInputPin> input;
-    ASSERT_EQ(chain.wav->GetPin(0)->QueryInterface(IID_IMemInputPin, reinterpret_cast<void**>(&input)), S_OK);
+    ASSERT_EQ(chain.wav->GetPin(0)->QueryInterface(IID_PPV_ARGS(&input)), S_OK);
     EXPECT_EQ(input->Receive(big), VFW_E_BUFFER_OVERFLOW);
     EXPECT_TRUE(recorder->Pin().samples.empty());
     ASSERT_EQ(chain.events.events.size(), 1u);
@@ -636,11 +633,10 @@ class WavWriterFile : public ::testing::Test {
 protected:
     CComPtr<IBaseFilter> NewFileWriter() {
         CComPtr<IBaseFilter> writer;
-        EXPECT_EQ(CoCreateInstance(CLSID_FileWriter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                   reinterpret_cast<void**>(&writer)),
+        EXPECT_EQ(CoCreateInstance(CLSID_FileWriter, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&writer)),
                   S_OK);
         CComPtr<IFileSinkFilter2> sink;
-        if (writer) writer->QueryInterface(IID_IFileSinkFilter2, reinterpret_cast<void**>(&sink));
+        if (writer) writer->QueryInterface(IID_PPV_ARGS(&sink));
         std::u16string path(m_path.begin(), m_path.end());
         if (sink) {
             EXPECT_EQ(sink->SetFileName(path.c_str(), nullptr), S_OK);

@@ -9,6 +9,7 @@
 #include "EngineTestSupport.h"
 #include "platform/base/MessageBox.h"
 #include "platform/com/Com.h"
+#include "platform/com/SimpleObject.h"
 
 namespace {
 
@@ -38,34 +39,18 @@ struct Category {
 };
 
 template <class Interface>
-class Counted : public Interface {
+class Counted : public CSimpleObject<Interface> {
 public:
     explicit Counted(std::atomic<int>& live) : m_live(live) { ++m_live; }
-    virtual ~Counted() { --m_live; }
-    ULONG AddRef() override { return static_cast<ULONG>(++m_ref); }
-    ULONG Release() override {
-        const LONG left = --m_ref;
-        if (left == 0) delete this;
-        return static_cast<ULONG>(left);
-    }
-
-protected:
-    HRESULT Answer(REFIID riid, REFIID own, void** ppv) {
-        if (!ppv) return E_POINTER;
-        if (riid == IID_IUnknown || riid == own) return GetInterface(static_cast<Interface*>(this), ppv);
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
+    ~Counted() override { --m_live; }
 
 private:
     std::atomic<int>& m_live;
-    std::atomic<LONG> m_ref{1};
 };
 
 class FakeBag : public Counted<IPropertyBag> {
 public:
     FakeBag(Category& category, FakeDevice device) : Counted(g_liveBags), m_category(category), m_device(device) {}
-    HRESULT QueryInterface(REFIID riid, void** ppv) override { return Answer(riid, IID_IPropertyBag, ppv); }
     HRESULT Read(LPCOLESTR name, VARIANT* value, IErrorLog*) override {
         m_category.presetTypes.push_back(value->vt);
         if (std::u16string_view(name) != u"FriendlyName" || m_device.kind == FakeDevice::Kind::NoFriendlyName)
@@ -84,7 +69,6 @@ private:
 class FakeMoniker : public Counted<IMoniker> {
 public:
     FakeMoniker(Category& category, std::size_t index) : Counted(g_liveMonikers), m_category(category), m_index(index) {}
-    HRESULT QueryInterface(REFIID riid, void** ppv) override { return Answer(riid, IID_IMoniker, ppv); }
     HRESULT BindToObject(IBindCtx* ctx, IMoniker* left, REFIID riid, void** ppv) override {
         ++m_category.binds;
         *ppv = nullptr;
@@ -116,7 +100,6 @@ private:
 class FakeMonikerEnum : public Counted<IEnumMoniker> {
 public:
     explicit FakeMonikerEnum(Category& category) : Counted(g_liveEnums), m_category(category) {}
-    HRESULT QueryInterface(REFIID riid, void** ppv) override { return Answer(riid, IID_IEnumMoniker, ppv); }
     HRESULT Next(ULONG count, IMoniker** monikers, ULONG* fetched) override {
         ULONG n = 0;
         while (n < count && m_next < m_category.devices.size()) monikers[n++] = new FakeMoniker(m_category, m_next++);
@@ -137,7 +120,6 @@ private:
 class FakeDeviceEnum : public Counted<ICreateDevEnum> {
 public:
     explicit FakeDeviceEnum(Category& category) : Counted(g_liveOthers), m_category(category) {}
-    HRESULT QueryInterface(REFIID riid, void** ppv) override { return Answer(riid, IID_ICreateDevEnum, ppv); }
     HRESULT CreateClassEnumerator(REFCLSID category, IEnumMoniker** monikers, DWORD flags) override {
         m_category.asked.push_back(category);
         m_category.flags.push_back(flags);
@@ -154,7 +136,6 @@ private:
 class FakeDeviceEnumFactory : public Counted<IClassFactory> {
 public:
     explicit FakeDeviceEnumFactory(Category& category) : Counted(g_liveOthers), m_category(category) {}
-    HRESULT QueryInterface(REFIID riid, void** ppv) override { return Answer(riid, IID_IClassFactory, ppv); }
     HRESULT CreateInstance(IUnknown*, REFIID riid, void** ppv) override {
         *ppv = nullptr;
         if (FAILED(m_category.createResult)) return m_category.createResult;

@@ -10,6 +10,7 @@
 
 #include "platform/base/Debug.h"
 #include "platform/base/Text.h"
+#include "platform/com/SimpleObject.h"
 #include "tests/fixtures/PcmTestStream.h"
 
 std::atomic<int> g_liveSyntheticSources{0};
@@ -108,26 +109,9 @@ private:
     HRESULT m_loadResult;
 };
 
-class CFakeCdFactory : public IClassFactory {
+class CFakeCdFactory : public CSimpleObject<IClassFactory> {
 public:
     explicit CFakeCdFactory(HRESULT loadResult) : m_loadResult(loadResult) {}
-    virtual ~CFakeCdFactory() = default;
-    HRESULT QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IClassFactory) {
-            *ppv = static_cast<IClassFactory*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ++m_ref; }
-    ULONG Release() override {
-        ULONG left = --m_ref;
-        if (left == 0) delete this;
-        return left;
-    }
     HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
         if (!ppv) return E_POINTER;
         *ppv = nullptr;
@@ -142,7 +126,6 @@ public:
 
 private:
     HRESULT m_loadResult;
-    std::atomic<ULONG> m_ref{1};
 };
 
 class CNullRenderer;
@@ -341,7 +324,7 @@ CComPtr<IGraphBuilder> GraphFromRot() {
     ForEachGraphEntry([&](const std::string&, IRunningObjectTable* table, IMoniker* moniker) {
         CComPtr<IUnknown> object;
         if (SUCCEEDED(table->GetObject(moniker, &object)) && object)
-            object->QueryInterface(IID_IGraphBuilder, reinterpret_cast<void**>(&graph));
+            object->QueryInterface(IID_PPV_ARGS(&graph));
         return false;
     });
     return graph;

@@ -135,7 +135,7 @@ TEST_F(PlaybackGraphTest, ChainFollowsTheSwitchesAndTheOutputMode) {
         bool hasRenderer = std::find(names.begin(), names.end(), renderer) != names.end();
         EXPECT_EQ(hasRenderer, row.mode != 3);
         CComPtr<IMediaFilter> timing;
-        ASSERT_EQ(graph->QueryInterface(IID_IMediaFilter, reinterpret_cast<void**>(&timing)), S_OK);
+        ASSERT_EQ(graph->QueryInterface(IID_PPV_ARGS(&timing)), S_OK);
         CComPtr<IReferenceClock> clock;
         timing->GetSyncSource(&clock);
         if (row.mode == 3) {

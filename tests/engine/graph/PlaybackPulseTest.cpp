@@ -162,4 +162,32 @@ TEST_F(PlaybackPulseTest, PositionRisesOnTheSourcesTimeline) {
     EXPECT_NEAR(b - a, 2500, 250) << a << " -> " << b;
 }
 
+TEST_F(PlaybackPulseTest, PositionAtStopIsWhatTheSinkPlayed) {
+    // A cue point is stored from the position at Stop: it must be what was heard, not what the
+    // chain has taken in (that ran some 60 ms ahead).
+    struct Row {
+        const char* tempo;
+        const char* eq;
+    };
+    const std::string source = Tone("a440-5s-stop.wav", 440, 5);
+    for (const Row& row : {Row{"1", "1"}, Row{"1.25", "1"}, Row{"1.25", "0"}}) {
+        SCOPED_TRACE(std::string("tempo ") + row.tempo + ", EQ " + row.eq);
+        const std::string out = Play(source, std::string("put d EnableEQ ") + row.eq +
+                                                 "\ncall d SetupGraph\ncall d SetTempoAbsolute " + row.tempo +
+                                                 "\ncall d Play\nsleep 1800\ncall d Stop\ncall d GetPosition\n");
+        // From the first to the last frame of the tone the sink played, on the source's timeline.
+        std::size_t first = 0, last = 0;
+        bool any = false;
+        for (std::size_t f = 0; f * kChannels < m_played.size(); ++f) {
+            if (std::abs(m_played[f * kChannels]) < 3000) continue;
+            if (!any) first = f;
+            any = true;
+            last = f;
+        }
+        ASSERT_TRUE(any) << "nothing was heard";
+        const double heardMs = static_cast<double>(last - first) * 1000.0 / kRate * std::stod(row.tempo);
+        EXPECT_NEAR(Printed(out, "d.GetPosition"), heardMs, 20);
+    }
+}
+
 }  // namespace

@@ -130,8 +130,7 @@ TEST_F(AudioRendererOnPulse, SampleTimesNeitherInsertSilenceNorDropAudio) {
 
 TEST_F(AudioRendererOnPulse, TheSelectedDeviceGetsTheSound) {
     CComPtr<ICreateDevEnum> devices;
-    ASSERT_EQ(CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER, IID_ICreateDevEnum,
-                               reinterpret_cast<void**>(&devices)),
+    ASSERT_EQ(CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&devices)),
               S_OK);
     CComPtr<IEnumMoniker> monikers;
     ASSERT_EQ(devices->CreateClassEnumerator(CLSID_AudioRendererCategory, &monikers, 0), S_OK);
@@ -142,14 +141,14 @@ TEST_F(AudioRendererOnPulse, TheSelectedDeviceGetsTheSound) {
         CComPtr<IMoniker> held;
         held.Attach(moniker);
         CComPtr<IPropertyBag> bag;
-        ASSERT_EQ(held->BindToStorage(nullptr, nullptr, IID_IPropertyBag, reinterpret_cast<void**>(&bag)), S_OK);
+        ASSERT_EQ(held->BindToStorage(nullptr, nullptr, IID_PPV_ARGS(&bag)), S_OK);
         VARIANT name{};
         name.vt = VT_BSTR;
         ASSERT_EQ(bag->Read(u"FriendlyName", &name, nullptr), S_OK);
         names.emplace_back(name.bstrVal);
         SysFreeString(name.bstrVal);
         if (names.size() == 2) {
-            ASSERT_EQ(held->BindToObject(nullptr, nullptr, IID_IBaseFilter, reinterpret_cast<void**>(&second)), S_OK);
+            ASSERT_EQ(held->BindToObject(nullptr, nullptr, IID_PPV_ARGS(&second)), S_OK);
         }
     }
     EXPECT_EQ(names, (std::vector<std::u16string>{u"Test Sink A", u"Test Sink B"}));
@@ -245,6 +244,51 @@ TEST_F(AudioRendererOnPulse, LosingTheServerEndsTheStreamLikeItsEnd) {
     EXPECT_TRUE(said) << "a \"Tempodeck: \" debug text says why the stream ended";
 }
 
+TEST_F(AudioRendererOnPulse, AServerRestartEndsEveryStreamOnceAndTheNextBuildPlays) {
+    // Two decks share the process's server connection: both notice the server going away,
+    // each ends its stream with its own debug text, and a graph built after the server is
+    // back plays on a new connection.
+    std::mutex lock;
+    std::vector<std::string> texts;
+    DebugOutputSink previous = SetDebugOutputSink([&](std::string_view text) {
+        std::lock_guard<std::mutex> guard(lock);
+        if (text.starts_with("Tempodeck: the sound device") && text.find("failed") != std::string_view::npos)
+            texts.emplace_back(text);
+    });
+    {
+        fixtures::CPrivatePulseServer server;
+        ASSERT_TRUE(server.Start());
+        fixtures::CEnvironmentGuard address("PULSE_SERVER", server.Address().c_str());
+        Graph first, second;
+        ASSERT_EQ(first.Build(Tone("wav")), S_OK);
+        ASSERT_EQ(second.Build(Tone("mp3")), S_OK);
+        ASSERT_EQ(first.control->Run(), S_OK);
+        ASSERT_EQ(second.control->Run(), S_OK);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        ASSERT_TRUE(server.Restart());
+        for (Graph* graph : {&first, &second}) {
+            LONG code = 0;
+            EXPECT_EQ(graph->events->WaitForCompletion(10000, &code), S_OK);
+            EXPECT_EQ(code, EC_COMPLETE);
+            EXPECT_LT(graph->Position() / kUnits, 1.5) << "the rest was never heard";
+            EXPECT_EQ(graph->control->Stop(), S_OK);
+        }
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            EXPECT_EQ(texts.size(), 2u) << "one debug text per deck";
+        }
+        Graph next;
+        ASSERT_EQ(next.Build(Tone("wav")), S_OK);
+        ASSERT_EQ(next.control->Run(), S_OK);
+        std::this_thread::sleep_for(std::chrono::milliseconds(800));
+        LONG code = 0;
+        EXPECT_EQ(next.events->WaitForCompletion(0, &code), E_ABORT) << "still playing";
+        EXPECT_GT(next.Position() / kUnits, 0.5) << "the new graph plays";
+        EXPECT_EQ(next.control->Stop(), S_OK);
+    }
+    SetDebugOutputSink(std::move(previous));
+}
+
 TEST_F(AudioRendererOnPulse, AudioOutputNoneEmptiesTheCategory) {
     struct Row {
         const char* mode;
@@ -253,8 +297,8 @@ TEST_F(AudioRendererOnPulse, AudioOutputNoneEmptiesTheCategory) {
     for (const auto& row : rows) {
         fixtures::CEnvironmentGuard mode("AUDIO_OUTPUT", row.mode);
         CComPtr<ICreateDevEnum> devices;
-        ASSERT_EQ(CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER, IID_ICreateDevEnum,
-                                   reinterpret_cast<void**>(&devices)),
+        ASSERT_EQ(CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER,
+                                   IID_PPV_ARGS(&devices)),
                   S_OK);
         CComPtr<IEnumMoniker> monikers;
         EXPECT_EQ(devices->CreateClassEnumerator(CLSID_AudioRendererCategory, &monikers, 0), row.expected) << row.mode;

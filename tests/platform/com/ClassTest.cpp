@@ -5,6 +5,7 @@
 
 #include "platform/com/Com.h"
 #include "platform/com/Registry.h"
+#include "platform/com/SimpleObject.h"
 #include "tests/platform/com/ComTestSupport.h"
 #include "tests/platform/com/server/TestServer.h"
 
@@ -50,9 +51,7 @@ class NamedFactory final : public IClassFactory {
 public:
     explicit NamedFactory(std::string name) : m_name(std::move(name)) {}
     HRESULT QueryInterface(REFIID riid, void** ppv) override {
-        if (riid == IID_IUnknown || riid == IID_IClassFactory) return GetInterface(this, ppv);
-        *ppv = nullptr;
-        return E_NOINTERFACE;
+        return AnswerInterfaces<IClassFactory>(this, riid, ppv);
     }
     ULONG AddRef() override { return static_cast<ULONG>(++refs); }
     ULONG Release() override { return static_cast<ULONG>(--refs); }
@@ -67,7 +66,7 @@ private:
 // What a created object says it is: "TestCalc" for the test server (its Greeting), else the name.
 std::string WhoMade(REFCLSID clsid) {
     CComPtr<IDispatch> object;
-    HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch, reinterpret_cast<void**>(&object));
+    HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&object));
     if (FAILED(hr)) return "failed " + std::to_string(hr);
     Var result;
     DISPPARAMS none{nullptr, nullptr, 0, 0};
@@ -111,7 +110,7 @@ TEST_F(Classes, CreatesARegisteredServerByProgId) {
     EXPECT_EQ(WhoMade(clsid), "TestCalc");
     CComPtr<IUnknown> inner;
     Named outer("outer");
-    EXPECT_EQ(CoCreateInstance(clsid, &outer, CLSCTX_INPROC_SERVER, IID_IUnknown, reinterpret_cast<void**>(&inner)),
+    EXPECT_EQ(CoCreateInstance(clsid, &outer, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&inner)),
               CLASS_E_NOAGGREGATION);
 }
 
@@ -141,12 +140,11 @@ TEST_F(Classes, UnknownAndBrokenClassesFailWithTheirCodes) {
     };
     for (const auto& r : rows) {
         IUnknown* p = reinterpret_cast<IUnknown*>(0x1);
-        EXPECT_EQ(CoCreateInstance(r.clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, reinterpret_cast<void**>(&p)),
+        EXPECT_EQ(CoCreateInstance(r.clsid, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&p)),
                   r.hr)
             << r.name;
         EXPECT_EQ(p, nullptr) << r.name;
-        EXPECT_EQ(CoGetClassObject(r.clsid, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
-                                   reinterpret_cast<void**>(&p)),
+        EXPECT_EQ(CoGetClassObject(r.clsid, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory, PpvArg(&p)),
                   r.hr)
             << r.name;
     }
@@ -176,8 +174,7 @@ TEST_F(Classes, RunTimeRegistrationOverridesBuiltInAndRegisteredClasses) {
     EXPECT_EQ(WhoMade(CLSID_TestCalc), "newer") << "the newest registration wins";
 
     CComPtr<IClassFactory> factory;
-    ASSERT_EQ(CoGetClassObject(CLSID_TestCalc, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
-                               reinterpret_cast<void**>(&factory)),
+    ASSERT_EQ(CoGetClassObject(CLSID_TestCalc, CLSCTX_INPROC_SERVER, nullptr, IID_PPV_ARGS(&factory)),
               S_OK);
     EXPECT_EQ(factory.get(), &newer);
     factory.Release();
@@ -192,11 +189,10 @@ TEST_F(Classes, RunTimeRegistrationOverridesBuiltInAndRegisteredClasses) {
     EXPECT_EQ(WhoMade(CLSID_TestCalc), "TestCalc") << "revoked: the registry's server again";
     EXPECT_EQ(WhoMade(kBuiltinClass), "builtin");
 
-    ASSERT_EQ(CoGetClassObject(kBuiltinClass, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
-                               reinterpret_cast<void**>(&factory)),
+    ASSERT_EQ(CoGetClassObject(kBuiltinClass, CLSCTX_INPROC_SERVER, nullptr, IID_PPV_ARGS(&factory)),
               S_OK);
     CComPtr<IDispatch> made;
-    EXPECT_EQ(factory->CreateInstance(nullptr, IID_IDispatch, reinterpret_cast<void**>(&made)), S_OK);
+    EXPECT_EQ(factory->CreateInstance(nullptr, IID_PPV_ARGS(&made)), S_OK);
     EXPECT_TRUE(made);
     CoRegisterBuiltinClass(kBuiltinClass, nullptr);
     EXPECT_EQ(WhoMade(kBuiltinClass), "failed " + std::to_string(CLASS_E_CLASSNOTAVAILABLE))
@@ -210,8 +206,7 @@ TEST_F(Classes, ServersUnloadOnlyWhenTheySayTheyCan) {
     ASSERT_EQ(CoInitialize(nullptr), S_OK);
     EXPECT_EQ(CoInitialize(nullptr), S_FALSE);
     CComPtr<IDispatch> object;
-    ASSERT_EQ(CoCreateInstance(CLSID_TestCalc, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
-                               reinterpret_cast<void**>(&object)),
+    ASSERT_EQ(CoCreateInstance(CLSID_TestCalc, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&object)),
               S_OK);
     EXPECT_TRUE(ServerLoaded());
     CoFreeUnusedLibraries();
@@ -220,8 +215,7 @@ TEST_F(Classes, ServersUnloadOnlyWhenTheySayTheyCan) {
     CoFreeUnusedLibraries();
     EXPECT_FALSE(ServerLoaded());
 
-    ASSERT_EQ(CoCreateInstance(CLSID_TestCalc, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
-                               reinterpret_cast<void**>(&object)),
+    ASSERT_EQ(CoCreateInstance(CLSID_TestCalc, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&object)),
               S_OK);
     object.Release();
     CoUninitialize();

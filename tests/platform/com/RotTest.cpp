@@ -81,7 +81,7 @@ TEST(RunningObjectTable, KeepsARegisteredObjectAliveUntilRevoke) {
     CComPtr<IUnknown> found;
     ASSERT_EQ(rot->GetObject(Item(u"Deck graph"), &found), S_OK);
     CComPtr<IUnknown> bound;
-    ASSERT_EQ(Item(u"Deck graph")->BindToObject(nullptr, nullptr, IID_IUnknown, reinterpret_cast<void**>(&bound)), S_OK);
+    ASSERT_EQ(Item(u"Deck graph")->BindToObject(nullptr, nullptr, IID_PPV_ARGS(&bound)), S_OK);
     EXPECT_EQ(bound.get(), found.get());
     found.Release();
     bound.Release();

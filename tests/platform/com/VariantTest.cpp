@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "platform/com/TypeLib.h"
+#include "platform/com/SimpleObject.h"
 #include "tests/platform/com/ComTestSupport.h"
 
 namespace {
@@ -142,9 +143,7 @@ TEST(VariantChangeType, ConvertsInPlace) {
 class ValueObject final : public IDispatch {
 public:
     HRESULT QueryInterface(REFIID riid, void** ppv) override {
-        if (riid == IID_IUnknown || riid == IID_IDispatch) return GetInterface(this, ppv);
-        *ppv = nullptr;
-        return E_NOINTERFACE;
+        return AnswerInterfaces<IDispatch>(this, riid, ppv);
     }
     ULONG AddRef() override { return static_cast<ULONG>(++refs); }
     ULONG Release() override { return static_cast<ULONG>(--refs); }

@@ -52,11 +52,11 @@ TEST(FilterGraph, CreatedThroughComAnswersEveryControlInterface) {
                 {"IMediaEventSink", IID_IMediaEventSink}};
     for (const Row& row : rows) {
         CComPtr<IUnknown> p;
-        EXPECT_EQ(graph->QueryInterface(row.iid, reinterpret_cast<void**>(&p)), S_OK) << row.name;
+        EXPECT_EQ(graph->QueryInterface(row.iid, PpvArg(&p)), S_OK) << row.name;
     }
     for (CLSID clsid : {CLSID_InfTee, CLSID_FileWriter, CLSID_WavParser}) {
         CComPtr<IBaseFilter> f;
-        EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, reinterpret_cast<void**>(&f)), S_OK);
+        EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&f)), S_OK);
     }
 }
 
@@ -119,15 +119,15 @@ TEST(FilterGraph, ConnectInsertsTheWaveParserBehindAPullSource) {
     EXPECT_EQ(names[2], u"Wave Parser");
 
     CComPtr<IMediaSeeking> seeking;
-    graph->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&seeking));
+    graph->QueryInterface(IID_PPV_ARGS(&seeking));
     LONGLONG duration = 0;
     ASSERT_EQ(seeking->GetDuration(&duration), S_OK);
     EXPECT_EQ(duration, 5'000'000);
 
     CComPtr<IMediaControl> control;
     CComPtr<IMediaEventEx> events;
-    graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control));
-    graph->QueryInterface(IID_IMediaEventEx, reinterpret_cast<void**>(&events));
+    graph->QueryInterface(IID_PPV_ARGS(&control));
+    graph->QueryInterface(IID_PPV_ARGS(&events));
     ASSERT_EQ(control->Run(), S_OK);
     LONG code = 0;
     ASSERT_EQ(events->WaitForCompletion(10000, &code), S_OK);
@@ -236,7 +236,7 @@ TEST(FilterGraph, FinalReleaseLeavesFiltersCleanForTheNextGraph) {
         ASSERT_EQ(graph->AddFilter(renderer, u"renderer"), S_OK) << round;
         ASSERT_EQ(graph->Connect(source->Output(), renderer->Input()), S_OK) << round;
         CComPtr<IMediaControl> control;
-        graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control));
+        graph->QueryInterface(IID_PPV_ARGS(&control));
         ASSERT_EQ(control->Run(), S_OK);
         ASSERT_TRUE(renderer->WaitForSamples(1));
         control.Release();
@@ -296,8 +296,8 @@ TEST(TransformFilter, AnEmptyOutputSampleIsStillDelivered) {
     ASSERT_EQ(graph->Connect(PinOf(transform, PINDIR_OUTPUT), renderer->Input()), S_OK);
     CComPtr<IMediaControl> control;
     CComPtr<IMediaEventEx> events;
-    graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control));
-    graph->QueryInterface(IID_IMediaEventEx, reinterpret_cast<void**>(&events));
+    graph->QueryInterface(IID_PPV_ARGS(&control));
+    graph->QueryInterface(IID_PPV_ARGS(&events));
     control->Run();
     LONG code = 0;
     ASSERT_EQ(events->WaitForCompletion(10000, &code), S_OK);
@@ -315,7 +315,7 @@ TEST(TransformFilter, AnEmptyOutputSampleIsStillDelivered) {
 TEST(InfTee, EveryConnectedOutputGetsEverySampleAndInPlaceWorkCopiesSharedBuffers) {
     auto source = Own(CRampSource::Create({}));
     CComPtr<IBaseFilter> tee;
-    ASSERT_EQ(CoCreateInstance(CLSID_InfTee, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, reinterpret_cast<void**>(&tee)), S_OK);
+    ASSERT_EQ(CoCreateInstance(CLSID_InfTee, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&tee)), S_OK);
     auto negate = new CNegateInPlace;
     auto negateFilter = Make<IBaseFilter>(negate);
     auto plain = Own(CTestRenderer::Create());
@@ -343,8 +343,8 @@ TEST(InfTee, EveryConnectedOutputGetsEverySampleAndInPlaceWorkCopiesSharedBuffer
 
     CComPtr<IMediaControl> control;
     CComPtr<IMediaEventEx> events;
-    graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control));
-    graph->QueryInterface(IID_IMediaEventEx, reinterpret_cast<void**>(&events));
+    graph->QueryInterface(IID_PPV_ARGS(&control));
+    graph->QueryInterface(IID_PPV_ARGS(&events));
     control->Run();
     LONG code = 0;
     ASSERT_EQ(events->WaitForCompletion(10000, &code), S_OK) << "both renderers complete";
@@ -376,16 +376,16 @@ TEST(TransInPlaceFilter, WorksInTheUpstreamBufferWhenItMay) {
     // The renderer receives the source's own allocator: no copy on the way.
     CComPtr<IMemAllocator> sourceSide, rendererSide;
     CComPtr<IMemInputPin> negIn, rendIn;
-    PinOf(negateFilter, PINDIR_INPUT)->QueryInterface(IID_IMemInputPin, reinterpret_cast<void**>(&negIn));
-    renderer->Input()->QueryInterface(IID_IMemInputPin, reinterpret_cast<void**>(&rendIn));
+    PinOf(negateFilter, PINDIR_INPUT)->QueryInterface(IID_PPV_ARGS(&negIn));
+    renderer->Input()->QueryInterface(IID_PPV_ARGS(&rendIn));
     negIn->GetAllocator(&sourceSide);
     rendIn->GetAllocator(&rendererSide);
     EXPECT_EQ(sourceSide.get(), rendererSide.get());
 
     CComPtr<IMediaControl> control;
     CComPtr<IMediaEventEx> events;
-    graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control));
-    graph->QueryInterface(IID_IMediaEventEx, reinterpret_cast<void**>(&events));
+    graph->QueryInterface(IID_PPV_ARGS(&control));
+    graph->QueryInterface(IID_PPV_ARGS(&events));
     control->Run();
     LONG code = 0;
     ASSERT_EQ(events->WaitForCompletion(10000, &code), S_OK);
@@ -438,8 +438,7 @@ TEST(AddSourceFilter, PicksTheSourceByExtensionAndReportsWhyNoneFits) {
 
 TEST(SystemDeviceEnum, ListsTheRegisteredDevicesAndBindsTheirRenderers) {
     CComPtr<ICreateDevEnum> devices;
-    ASSERT_EQ(CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER, IID_ICreateDevEnum,
-                               reinterpret_cast<void**>(&devices)),
+    ASSERT_EQ(CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&devices)),
               S_OK);
 
     RegisterAudioRendererDevices([] { return std::vector<AudioRendererDevice>{}; });
@@ -464,7 +463,7 @@ TEST(SystemDeviceEnum, ListsTheRegisteredDevicesAndBindsTheirRenderers) {
         CComPtr<IMoniker> moniker;
         moniker.Attach(m);
         CComPtr<IPropertyBag> bag;
-        ASSERT_EQ(moniker->BindToStorage(nullptr, nullptr, IID_IPropertyBag, reinterpret_cast<void**>(&bag)), S_OK);
+        ASSERT_EQ(moniker->BindToStorage(nullptr, nullptr, IID_PPV_ARGS(&bag)), S_OK);
         VARIANT name;
         VariantInit(&name);
         name.vt = VT_BSTR;
@@ -475,10 +474,10 @@ TEST(SystemDeviceEnum, ListsTheRegisteredDevicesAndBindsTheirRenderers) {
     }
     EXPECT_EQ(names, (std::vector<std::u16string>{u"Speakers", u"Headphones"}));
     CComPtr<IBaseFilter> speakers;
-    EXPECT_EQ(found[0]->BindToObject(nullptr, nullptr, IID_IBaseFilter, reinterpret_cast<void**>(&speakers)), S_OK);
+    EXPECT_EQ(found[0]->BindToObject(nullptr, nullptr, IID_PPV_ARGS(&speakers)), S_OK);
     EXPECT_TRUE(speakers);
     EXPECT_EQ(bound, 1);
     CComPtr<IBaseFilter> headphones;
-    EXPECT_EQ(found[1]->BindToObject(nullptr, nullptr, IID_IBaseFilter, reinterpret_cast<void**>(&headphones)), E_FAIL);
+    EXPECT_EQ(found[1]->BindToObject(nullptr, nullptr, IID_PPV_ARGS(&headphones)), E_FAIL);
     RegisterAudioRendererDevices(nullptr);
 }

@@ -89,16 +89,15 @@ struct WriterGraph {
 
     WriterGraph(std::vector<ByteRun> runs, const std::u16string& path) {
         source = new COffsetSource(std::move(runs));
-        EXPECT_EQ(CoCreateInstance(CLSID_FileWriter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                   reinterpret_cast<void**>(&writer)),
+        EXPECT_EQ(CoCreateInstance(CLSID_FileWriter, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&writer)),
                   S_OK);
-        writer->QueryInterface(IID_IFileSinkFilter2, reinterpret_cast<void**>(&sink));
+        writer->QueryInterface(IID_PPV_ARGS(&sink));
         EXPECT_EQ(sink->SetFileName(path.c_str(), nullptr), S_OK);
         graph->AddFilter(source, u"source");
         graph->AddFilter(writer, u"File Writer");
         EXPECT_EQ(graph->Connect(PinOf(source, PINDIR_OUTPUT), PinOf(writer, PINDIR_INPUT)), S_OK);
-        graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control));
-        graph->QueryInterface(IID_IMediaEventEx, reinterpret_cast<void**>(&events));
+        graph->QueryInterface(IID_PPV_ARGS(&control));
+        graph->QueryInterface(IID_PPV_ARGS(&events));
     }
 
     HRESULT PlayThrough() {
@@ -132,7 +131,7 @@ TEST_F(FileWriter, ItsInputPinOffersAStreamForAHeaderAfterStop) {
     WriterGraph g({{4, "data"}}, Utf8ToUtf16(m_path));
     ASSERT_EQ(g.PlayThrough(), S_OK);
     CComPtr<IStream> stream;
-    ASSERT_EQ(PinOf(g.writer, PINDIR_INPUT)->QueryInterface(IID_IStream, reinterpret_cast<void**>(&stream)), S_OK);
+    ASSERT_EQ(PinOf(g.writer, PINDIR_INPUT)->QueryInterface(IID_PPV_ARGS(&stream)), S_OK);
     ULARGE_INTEGER at{};
     ASSERT_EQ(stream->Seek(LARGE_INTEGER{0}, STREAM_SEEK_END, &at), S_OK);
     EXPECT_EQ(at.QuadPart, 8u);
@@ -147,7 +146,7 @@ TEST_F(FileWriter, ItsStreamRefusesSeeksOutsideTheFileRange) {
     WriterGraph g({{4, "data"}}, Utf8ToUtf16(m_path));
     ASSERT_EQ(g.PlayThrough(), S_OK);
     CComPtr<IStream> stream;
-    ASSERT_EQ(PinOf(g.writer, PINDIR_INPUT)->QueryInterface(IID_IStream, reinterpret_cast<void**>(&stream)), S_OK);
+    ASSERT_EQ(PinOf(g.writer, PINDIR_INPUT)->QueryInterface(IID_PPV_ARGS(&stream)), S_OK);
     constexpr LONGLONG kMax = std::numeric_limits<LONGLONG>::max();
     constexpr LONGLONG kMin = std::numeric_limits<LONGLONG>::min();
     struct Row {
@@ -192,8 +191,7 @@ TEST_F(FileWriter, ItsStreamRefusesSeeksOutsideTheFileRange) {
 
 TEST_F(FileWriter, FileNamesAreChecked) {
     CComPtr<IFileSinkFilter2> sink;
-    ASSERT_EQ(CoCreateInstance(CLSID_FileWriter, nullptr, CLSCTX_INPROC_SERVER, IID_IFileSinkFilter2,
-                               reinterpret_cast<void**>(&sink)),
+    ASSERT_EQ(CoCreateInstance(CLSID_FileWriter, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&sink)),
               S_OK);
     EXPECT_EQ(sink->SetFileName(u"", nullptr), E_INVALIDARG);
     EXPECT_EQ(sink->SetFileName(nullptr, nullptr), E_POINTER);
@@ -208,8 +206,7 @@ TEST_F(FileWriter, FileNamesAreChecked) {
 TEST_F(FileWriter, OnlyARegularFileIsWritten) {
     for (const fixtures::OddFile& odd : fixtures::MakeOddFiles(m_folder.Path().string())) {
         CComPtr<IFileSinkFilter2> sink;
-        ASSERT_EQ(CoCreateInstance(CLSID_FileWriter, nullptr, CLSCTX_INPROC_SERVER, IID_IFileSinkFilter2,
-                                   reinterpret_cast<void**>(&sink)),
+        ASSERT_EQ(CoCreateInstance(CLSID_FileWriter, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&sink)),
                   S_OK);
         EXPECT_EQ(sink->SetFileName(Utf8ToUtf16(odd.path).c_str(), nullptr), E_NOT_REGULAR_FILE) << odd.what;
     }

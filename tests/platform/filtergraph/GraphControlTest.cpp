@@ -143,7 +143,7 @@ TEST(GraphCompletion, EveryRendererMustFinish) {
     quick.Attach(CTestRenderer::Create());
     slow.Attach(CTestRenderer::Create(ManualPlayHead()));
     CComPtr<IBaseFilter> tee;
-    ASSERT_EQ(CoCreateInstance(CLSID_InfTee, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, reinterpret_cast<void**>(&tee)), S_OK);
+    ASSERT_EQ(CoCreateInstance(CLSID_InfTee, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&tee)), S_OK);
     CComPtr<IGraphBuilder> graph = NewGraph();
     graph->AddFilter(source, u"source");
     graph->AddFilter(tee, u"tee");
@@ -154,8 +154,8 @@ TEST(GraphCompletion, EveryRendererMustFinish) {
     ASSERT_EQ(graph->Connect(PinOf(tee, PINDIR_OUTPUT, 1), slow->Input()), S_OK);
     CComPtr<IMediaControl> control;
     CComPtr<IMediaEventEx> events;
-    graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control));
-    graph->QueryInterface(IID_IMediaEventEx, reinterpret_cast<void**>(&events));
+    graph->QueryInterface(IID_PPV_ARGS(&control));
+    graph->QueryInterface(IID_PPV_ARGS(&events));
     ASSERT_EQ(control->Run(), S_OK);
     ASSERT_TRUE(slow->WaitForSamples(10));
     ASSERT_TRUE(quick->WaitForSamples(10));

@@ -20,10 +20,10 @@ struct Chain {
         source.Attach(CRampSource::Create(ramp));
         renderer.Attach(CTestRenderer::Create(render));
         middle = middleFilter;
-        graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control));
-        graph->QueryInterface(IID_IMediaEventEx, reinterpret_cast<void**>(&events));
-        graph->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&seeking));
-        graph->QueryInterface(IID_IMediaFilter, reinterpret_cast<void**>(&filter));
+        graph->QueryInterface(IID_PPV_ARGS(&control));
+        graph->QueryInterface(IID_PPV_ARGS(&events));
+        graph->QueryInterface(IID_PPV_ARGS(&seeking));
+        graph->QueryInterface(IID_PPV_ARGS(&filter));
         EXPECT_EQ(graph->AddFilter(source, u"source"), S_OK);
         EXPECT_EQ(graph->AddFilter(renderer, u"renderer"), S_OK);
         if (middle) {

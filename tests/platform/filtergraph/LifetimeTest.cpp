@@ -80,7 +80,7 @@ TEST(GraphLifetime, NothingOutlivesTheLastRelease) {
              ASSERT_EQ(graph->AddFilter(source, u"source"), S_OK);
              ASSERT_EQ(graph->Render(source->Output()), S_OK);
              CComPtr<IMediaControl> control;
-             graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control));
+             graph->QueryInterface(IID_PPV_ARGS(&control));
              ASSERT_EQ(control->Run(), S_OK);
              RegisterDefaultAudioRenderer(u"Default Renderer", nullptr);
          }},
@@ -110,8 +110,8 @@ TEST(GraphLifetime, NothingOutlivesTheLastRelease) {
              ASSERT_EQ(graph->Connect(static_cast<CMemoryPullSource*>(pull.get())->Output(), renderer->Input()), S_OK);
              CComPtr<IMediaControl> control;
              CComPtr<IMediaEventEx> events;
-             graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control));
-             graph->QueryInterface(IID_IMediaEventEx, reinterpret_cast<void**>(&events));
+             graph->QueryInterface(IID_PPV_ARGS(&control));
+             graph->QueryInterface(IID_PPV_ARGS(&events));
              ASSERT_EQ(control->Run(), S_OK);
              LONG code = 0;
              EXPECT_EQ(events->WaitForCompletion(10000, &code), S_OK);

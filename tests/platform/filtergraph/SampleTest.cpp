@@ -47,7 +47,7 @@ TEST(MediaType, SetFormatFromItsOwnBlockKeepsTheBytes) {
 TEST(MediaSample, TimesAndLengths) {
     HRESULT hr = S_OK;
     CComPtr<IMemAllocator> allocator;
-    (new CMemAllocator("test", nullptr, &hr))->NonDelegatingQueryInterface(IID_IMemAllocator, reinterpret_cast<void**>(&allocator));
+    (new CMemAllocator("test", nullptr, &hr))->NonDelegatingQueryInterface(IID_PPV_ARGS(&allocator));
     ALLOCATOR_PROPERTIES want{1, 100, 1, 0}, got{};
     ASSERT_EQ(allocator->SetProperties(&want, &got), S_OK);
     ASSERT_EQ(allocator->Commit(), S_OK);
@@ -89,7 +89,7 @@ TEST(MediaSample, TimesAndLengths) {
 TEST(MemAllocator, DecommitWakesABlockedGetBuffer) {
     HRESULT hr = S_OK;
     CComPtr<IMemAllocator> allocator;
-    (new CMemAllocator("test", nullptr, &hr))->NonDelegatingQueryInterface(IID_IMemAllocator, reinterpret_cast<void**>(&allocator));
+    (new CMemAllocator("test", nullptr, &hr))->NonDelegatingQueryInterface(IID_PPV_ARGS(&allocator));
     ALLOCATOR_PROPERTIES want{1, 64, 1, 0}, got{};
     ASSERT_EQ(allocator->SetProperties(&want, &got), S_OK);
     IMediaSample* dummy = nullptr;
@@ -119,7 +119,7 @@ TEST(MemAllocator, DecommitWakesABlockedGetBuffer) {
 TEST(MemAllocator, BuffersAreAlignedAndReleasedBufferIsReused) {
     HRESULT hr = S_OK;
     CComPtr<IMemAllocator> allocator;
-    (new CMemAllocator("test", nullptr, &hr))->NonDelegatingQueryInterface(IID_IMemAllocator, reinterpret_cast<void**>(&allocator));
+    (new CMemAllocator("test", nullptr, &hr))->NonDelegatingQueryInterface(IID_PPV_ARGS(&allocator));
     ALLOCATOR_PROPERTIES want{3, 100, 16, 0}, got{};
     ASSERT_EQ(allocator->SetProperties(&want, &got), S_OK);
     ASSERT_EQ(allocator->Commit(), S_OK);

@@ -512,6 +512,6 @@ std::vector<BYTE> MakeWave(DWORD rate, WORD channels, const std::vector<int16_t>
 
 CComPtr<IGraphBuilder> NewGraph() {
     CComPtr<IGraphBuilder> graph;
-    CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, reinterpret_cast<void**>(&graph));
+    CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&graph));
     return graph;
 }

@@ -122,7 +122,7 @@ TEST_F(FfmpegSourceGraph, TheSourcesAllocatorLendsAtLeastFourBuffers) {
         CComPtr<IPin> rendererPin;
         ASSERT_EQ(graph.SourcePin()->ConnectedTo(&rendererPin), S_OK);
         CComPtr<IMemInputPin> input;
-        ASSERT_EQ(rendererPin->QueryInterface(IID_IMemInputPin, reinterpret_cast<void**>(&input)), S_OK);
+        ASSERT_EQ(rendererPin->QueryInterface(IID_PPV_ARGS(&input)), S_OK);
         CComPtr<IMemAllocator> allocator;
         ASSERT_EQ(input->GetAllocator(&allocator), S_OK);
         ALLOCATOR_PROPERTIES props{};
@@ -161,11 +161,10 @@ TEST_F(FfmpegSourceGraph, UnclockedIntoTheFileWriterRunsAheadOfRealTime) {
                 offset += bytes;
             }));
         CComPtr<IBaseFilter> writer;
-        ASSERT_EQ(CoCreateInstance(CLSID_FileWriter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                   reinterpret_cast<void**>(&writer)),
+        ASSERT_EQ(CoCreateInstance(CLSID_FileWriter, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&writer)),
                   S_OK);
         CComPtr<IFileSinkFilter2> sink;
-        ASSERT_EQ(writer->QueryInterface(IID_IFileSinkFilter2, reinterpret_cast<void**>(&sink)), S_OK);
+        ASSERT_EQ(writer->QueryInterface(IID_PPV_ARGS(&sink)), S_OK);
         const std::u16string wideOutput(output.begin(), output.end());
         ASSERT_EQ(sink->SetFileName(wideOutput.c_str(), nullptr), S_OK);
         ASSERT_EQ(graph.builder->AddFilter(stamp, u"stamp"), S_OK);
@@ -295,8 +294,8 @@ TEST_F(FfmpegSourceGraph, TheDeviceCategoryFollowsAudioOutput) {
     for (const auto& row : rows) {
         fixtures::CEnvironmentGuard mode("AUDIO_OUTPUT", row.mode);
         CComPtr<ICreateDevEnum> devices;
-        ASSERT_EQ(CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER, IID_ICreateDevEnum,
-                                   reinterpret_cast<void**>(&devices)),
+        ASSERT_EQ(CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER,
+                                   IID_PPV_ARGS(&devices)),
                   S_OK);
         CComPtr<IEnumMoniker> monikers;
         const HRESULT hr = devices->CreateClassEnumerator(CLSID_AudioRendererCategory, &monikers, 0);
@@ -308,14 +307,14 @@ TEST_F(FfmpegSourceGraph, TheDeviceCategoryFollowsAudioOutput) {
                 CComPtr<IMoniker> held;
                 held.Attach(moniker);
                 CComPtr<IPropertyBag> bag;
-                ASSERT_EQ(held->BindToStorage(nullptr, nullptr, IID_IPropertyBag, reinterpret_cast<void**>(&bag)),
+                ASSERT_EQ(held->BindToStorage(nullptr, nullptr, IID_PPV_ARGS(&bag)),
                           S_OK);
                 VARIANT name{};
                 name.vt = VT_BSTR;
                 ASSERT_EQ(bag->Read(u"FriendlyName", &name, nullptr), S_OK);
                 names.emplace_back(name.bstrVal);
                 SysFreeString(name.bstrVal);
-                ASSERT_EQ(held->BindToObject(nullptr, nullptr, IID_IBaseFilter, reinterpret_cast<void**>(&bound)),
+                ASSERT_EQ(held->BindToObject(nullptr, nullptr, IID_PPV_ARGS(&bound)),
                           S_OK);
             }
         } else {

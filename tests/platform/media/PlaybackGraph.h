@@ -40,14 +40,13 @@ struct Graph {
     CComPtr<IBaseFilter> source;
 
     Graph() {
-        EXPECT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
-                                   reinterpret_cast<void**>(&builder)),
+        EXPECT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&builder)),
                   S_OK);
         if (!builder) return;
-        builder->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control));
-        builder->QueryInterface(IID_IMediaEventEx, reinterpret_cast<void**>(&events));
-        builder->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&seeking));
-        builder->QueryInterface(IID_IMediaFilter, reinterpret_cast<void**>(&filter));
+        builder->QueryInterface(IID_PPV_ARGS(&control));
+        builder->QueryInterface(IID_PPV_ARGS(&events));
+        builder->QueryInterface(IID_PPV_ARGS(&seeking));
+        builder->QueryInterface(IID_PPV_ARGS(&filter));
     }
 
     HRESULT AddSource(const std::string& path) {

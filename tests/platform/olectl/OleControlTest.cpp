@@ -150,10 +150,10 @@ protected:
 
     CComPtr<IDispatch> NewControl() {
         CComPtr<IClassFactory> factory;
-        EXPECT_EQ(theModule.GetClassObject(CLSID_TestControl, IID_IClassFactory, reinterpret_cast<void**>(&factory)),
+        EXPECT_EQ(theModule.GetClassObject(CLSID_TestControl, IID_PPV_ARGS(&factory)),
                   S_OK);
         CComPtr<IDispatch> control;
-        if (factory) factory->CreateInstance(nullptr, IID_IDispatch, reinterpret_cast<void**>(&control));
+        if (factory) factory->CreateInstance(nullptr, IID_PPV_ARGS(&control));
         return control;
     }
 
@@ -307,7 +307,7 @@ TEST_F(OleControlTest, PropertyExchangeSavesLoadsAndResetsTheStandardSet) {
     CComPtr<IDispatch> d = NewControl();
     ASSERT_TRUE(d);
     CComPtr<IPersistPropertyBag> persist;
-    ASSERT_EQ(d->QueryInterface(IID_IPersistPropertyBag, reinterpret_cast<void**>(&persist)), S_OK);
+    ASSERT_EQ(d->QueryInterface(IID_PPV_ARGS(&persist)), S_OK);
     auto* control = static_cast<COleControl*>(static_cast<IDispatch*>(d.get()));
 
     CMapBag saved;
@@ -342,13 +342,13 @@ TEST_F(OleControlTest, PropertyExchangeSavesLoadsAndResetsTheStandardSet) {
 
 TEST_F(OleControlTest, TheFactoryMakesAnyNumberOfControlsAndCountsThemForUnloading) {
     CComPtr<IClassFactory> factory;
-    ASSERT_EQ(theModule.GetClassObject(CLSID_TestControl, IID_IClassFactory, reinterpret_cast<void**>(&factory)), S_OK);
+    ASSERT_EQ(theModule.GetClassObject(CLSID_TestControl, IID_PPV_ARGS(&factory)), S_OK);
     void* none = reinterpret_cast<void*>(1);
     EXPECT_EQ(theModule.GetClassObject(CLSID_Unknown, IID_IClassFactory, &none), CLASS_E_CLASSNOTAVAILABLE);
     EXPECT_EQ(none, nullptr);
 
     CComPtr<IUnknown> outer;
-    factory->CreateInstance(nullptr, IID_IUnknown, reinterpret_cast<void**>(&outer));
+    factory->CreateInstance(nullptr, IID_PPV_ARGS(&outer));
     void* aggregated = reinterpret_cast<void*>(1);
     EXPECT_EQ(factory->CreateInstance(outer, IID_IUnknown, &aggregated), CLASS_E_NOAGGREGATION);
     EXPECT_EQ(aggregated, nullptr);
@@ -357,9 +357,9 @@ TEST_F(OleControlTest, TheFactoryMakesAnyNumberOfControlsAndCountsThemForUnloadi
     EXPECT_EQ(theModule.CanUnloadNow(), S_OK);
     {
         CComPtr<IDispatch> a, b, c;
-        ASSERT_EQ(factory->CreateInstance(nullptr, IID_IDispatch, reinterpret_cast<void**>(&a)), S_OK);
-        ASSERT_EQ(factory->CreateInstance(nullptr, IID_IDispatch, reinterpret_cast<void**>(&b)), S_OK);
-        ASSERT_EQ(factory->CreateInstance(nullptr, IID_IDispatch, reinterpret_cast<void**>(&c)), S_OK);
+        ASSERT_EQ(factory->CreateInstance(nullptr, IID_PPV_ARGS(&a)), S_OK);
+        ASSERT_EQ(factory->CreateInstance(nullptr, IID_PPV_ARGS(&b)), S_OK);
+        ASSERT_EQ(factory->CreateInstance(nullptr, IID_PPV_ARGS(&c)), S_OK);
         EXPECT_NE(a.get(), b.get());
         EXPECT_NE(b.get(), c.get());
         EXPECT_EQ(theModule.ObjectCount(), 3);
@@ -442,7 +442,7 @@ TEST_F(OleControlTest, TheTypeInfoComesFromTheRegisteredTypeLibrary) {
 TEST_F(OleControlTest, ObjectAnswersUserTypeAndStatus) {
     CComPtr<IDispatch> d = NewControl();
     CComPtr<IOleObject> object;
-    ASSERT_EQ(d->QueryInterface(IID_IOleObject, reinterpret_cast<void**>(&object)), S_OK);
+    ASSERT_EQ(d->QueryInterface(IID_PPV_ARGS(&object)), S_OK);
     LPOLESTR name = nullptr;
     ASSERT_EQ(object->GetUserType(USERCLASSTYPE_FULL, &name), S_OK);
     EXPECT_EQ(Utf16ToUtf8(name), "Test Control");
@@ -454,9 +454,9 @@ TEST_F(OleControlTest, ObjectAnswersUserTypeAndStatus) {
     EXPECT_EQ(object->GetUserClassID(&clsid), S_OK);
     EXPECT_EQ(clsid, CLSID_TestControl);
     CComPtr<IDispatch> byOwnIid;
-    EXPECT_EQ(d->QueryInterface(DIID_TestControl, reinterpret_cast<void**>(&byOwnIid)), S_OK);
+    EXPECT_EQ(d->QueryInterface(DIID_TestControl, PpvArg(&byOwnIid)), S_OK);
     CComPtr<IUnknown> events;
-    EXPECT_EQ(d->QueryInterface(DIID_TestEvents, reinterpret_cast<void**>(&events)), E_NOINTERFACE);
+    EXPECT_EQ(d->QueryInterface(DIID_TestEvents, PpvArg(&events)), E_NOINTERFACE);
 }
 
 class CRecordingDC : public CDC {
@@ -483,7 +483,7 @@ public:
 TEST_F(OleControlTest, DrawingClipsToTheBoundsAndResetNotifiesTheSink) {
     CComPtr<IDispatch> d = NewControl();
     CComPtr<IViewObject> view;
-    ASSERT_EQ(d->QueryInterface(IID_IViewObject, reinterpret_cast<void**>(&view)), S_OK);
+    ASSERT_EQ(d->QueryInterface(IID_PPV_ARGS(&view)), S_OK);
     CRecordingDC dc;
     RECTL bounds{1, 2, 31, 22};
     ASSERT_EQ(view->Draw(DVASPECT_CONTENT, &dc, &bounds), S_OK);
@@ -492,7 +492,7 @@ TEST_F(OleControlTest, DrawingClipsToTheBoundsAndResetNotifiesTheSink) {
     CCountingSink sink;
     view->SetAdvise(DVASPECT_CONTENT, 0, &sink);
     CComPtr<IPersistPropertyBag> persist;
-    d->QueryInterface(IID_IPersistPropertyBag, reinterpret_cast<void**>(&persist));
+    d->QueryInterface(IID_PPV_ARGS(&persist));
     persist->InitNew();
     EXPECT_EQ(sink.changes, 1);
     view->SetAdvise(DVASPECT_CONTENT, 0, nullptr);

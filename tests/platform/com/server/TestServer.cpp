@@ -7,6 +7,7 @@
 
 #include "platform/com/Com.h"
 #include "platform/com/Registry.h"
+#include "platform/com/SimpleObject.h"
 #include "platform/com/TypeLib.h"
 
 #define SERVER_EXPORT extern "C" __attribute__((visibility("default")))
@@ -138,10 +139,7 @@ private:
 class CTestCalcFactory final : public IClassFactory {
 public:
     HRESULT QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IClassFactory) return GetInterface(this, ppv);
-        *ppv = nullptr;
-        return E_NOINTERFACE;
+        return AnswerInterfaces<IClassFactory>(this, riid, ppv);
     }
     // The factory is static: it lives as long as the library.
     ULONG AddRef() override { return 2; }

@@ -1,10 +1,8 @@
-#include "console/main/CommonDialog.h"
+#include "platform/toolkit/CommonDialog.h"
 
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QStringList>
-
-#include "console/main/modMain.h"
 
 namespace {
 
@@ -47,6 +45,11 @@ std::string FolderPart(const std::string& path) {
     if (slash == std::string::npos)
         return {};
     return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// A path without a "/" is a name of its own (npos + 1 is 0).
+std::string NamePart(const std::string& path) {
+    return path.substr(path.rfind('/') + 1);
 }
 
 }  // namespace
@@ -93,11 +96,11 @@ HRESULT CommonDialog::Show(bool save) {
         name = chosen.front();
     } else {
         name = FolderPart(chosen.front());
-        for (const std::string& path : chosen) name += '\0' + FileNamePart(path);
+        for (const std::string& path : chosen) name += '\0' + NamePart(path);
     }
     if (static_cast<LONG>(name.size()) > MaxFileSize)
         return E_OUTOFMEMORY;
     m_fileName = name;
-    m_fileTitle = chosen.size() == 1 ? FileNamePart(chosen.front()) : std::string();
+    m_fileTitle = chosen.size() == 1 ? NamePart(chosen.front()) : std::string();
     return S_OK;
 }

@@ -1,4 +1,4 @@
-#include "console/support/BrowseForFolderModule.h"
+#include "platform/toolkit/BrowseForFolderModule.h"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,13 @@
 
 #include <filesystem>
 
+#include "tests/fixtures/TestFixtures.h"
+
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr const char* kTitle = "Choose the folder to list";
 
 TEST(FolderPathForm, DropsTrailingSeparatorsButKeepsTheRoot) {
     struct Row {
@@ -23,18 +27,21 @@ TEST(FolderPathForm, DropsTrailingSeparatorsButKeepsTheRoot) {
 
 TEST(FolderPicker, AnInstalledPickerAnswersForTheDialog) {
     std::string askedWith;
-    FolderPicker previous = SetFolderPicker([&](const std::string& start, QWidget*) {
+    std::string askedTitle;
+    FolderPicker previous = SetFolderPicker([&](const std::string& start, QWidget*, const std::string& title) {
         askedWith = start;
+        askedTitle = title;
         return std::string();
     });
-    EXPECT_EQ(BrowseForFolder("/music", nullptr), "");
+    EXPECT_EQ(BrowseForFolder("/music", nullptr, kTitle), "");
     EXPECT_EQ(askedWith, "/music");
+    EXPECT_EQ(askedTitle, kTitle);
     SetFolderPicker(std::move(previous));
 }
 
 TEST(FolderPicker, WithoutAWindowSystemNothingIsChosen) {
     ASSERT_EQ(QCoreApplication::instance(), nullptr);
-    EXPECT_EQ(BrowseForFolder(fs::temp_directory_path().string(), nullptr), "");
+    EXPECT_EQ(BrowseForFolder(fs::temp_directory_path().string(), nullptr, kTitle), "");
 }
 
 class FolderDialog : public ::testing::Test {
@@ -71,20 +78,20 @@ protected:
 QApplication* FolderDialog::s_app = nullptr;
 
 TEST_F(FolderDialog, AcceptingTheStartFolderReturnsIt) {
-    fs::path start = fs::temp_directory_path() / "folderpicker-start";
+    const fixtures::CTempFolder folder;
+    const fs::path& start = folder.Path();
     fs::create_directories(start / "inner");
     QString title;
     WhenShown([](QFileDialog* dialog) { static_cast<QDialog*>(dialog)->accept(); }, &title);
-    EXPECT_EQ(BrowseForFolder(start.string() + "/", nullptr), start.string());
-    EXPECT_EQ(title.toStdString(), kBrowseForFolderTitle);
-    fs::remove_all(start);
+    EXPECT_EQ(BrowseForFolder(start.string() + "/", nullptr, kTitle), start.string());
+    EXPECT_EQ(title.toStdString(), kTitle);
 }
 
 TEST_F(FolderDialog, CancellingReturnsNothing) {
     QString title;
     WhenShown([](QFileDialog* dialog) { dialog->reject(); }, &title);
-    EXPECT_EQ(BrowseForFolder(fs::temp_directory_path().string(), nullptr), "");
-    EXPECT_EQ(title.toStdString(), kBrowseForFolderTitle);
+    EXPECT_EQ(BrowseForFolder(fs::temp_directory_path().string(), nullptr, kTitle), "");
+    EXPECT_EQ(title.toStdString(), kTitle);
 }
 
 }  // namespace

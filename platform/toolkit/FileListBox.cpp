@@ -1,4 +1,4 @@
-#include "console/main/FileListBox.h"
+#include "platform/toolkit/FileListBox.h"
 
 #include <QDir>
 

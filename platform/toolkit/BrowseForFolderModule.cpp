@@ -1,4 +1,4 @@
-#include "console/support/BrowseForFolderModule.h"
+#include "platform/toolkit/BrowseForFolderModule.h"
 
 #include <QApplication>
 #include <QFile>
@@ -14,10 +14,10 @@ FolderPicker& InstalledPicker() {
     return picker;
 }
 
-std::string ShowFolderDialog(const std::string& startFolder, QWidget* owner) {
+std::string ShowFolderDialog(const std::string& startFolder, QWidget* owner, const std::string& title) {
     // A dialog needs a running widget application; without one there is nothing to show.
     if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return {};
-    QFileDialog dialog(owner, QString::fromUtf8(kBrowseForFolderTitle), QFile::decodeName(startFolder.c_str()));
+    QFileDialog dialog(owner, QString::fromStdString(title), QFile::decodeName(startFolder.c_str()));
     dialog.setFileMode(QFileDialog::Directory);
     dialog.setOptions(QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
     if (dialog.exec() != QDialog::Accepted) return {};
@@ -28,9 +28,9 @@ std::string ShowFolderDialog(const std::string& startFolder, QWidget* owner) {
 
 }  // namespace
 
-std::string BrowseForFolder(const std::string& startFolder, QWidget* owner) {
+std::string BrowseForFolder(const std::string& startFolder, QWidget* owner, const std::string& title) {
     const FolderPicker& picker = InstalledPicker();
-    return picker ? picker(startFolder, owner) : ShowFolderDialog(startFolder, owner);
+    return picker ? picker(startFolder, owner, title) : ShowFolderDialog(startFolder, owner, title);
 }
 
 FolderPicker SetFolderPicker(FolderPicker picker) {
