@@ -1,5 +1,6 @@
 #pragma once
-// Runs the real tool binaries against a registry of their own, for the tools' tests.
+// Runs the real tool binaries against a registry of their own (which COM_REGISTRY names in the
+// test's process too, while the runner lives), for the tools' tests.
 #include <stdlib.h>
 #include <sys/wait.h>
 
@@ -10,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/fixtures/TestFixtures.h"
+
 struct ToolResult {
     int status = -1;  // the exit status, or -1 when the tool did not exit normally
     std::string out;
@@ -18,22 +21,15 @@ struct ToolResult {
 
 class ToolRunner {
 public:
-    ToolRunner() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tool-test-XXXXXX").string();
-        m_dir = ::mkdtemp(pattern.data());
-    }
-    ~ToolRunner() {
-        std::error_code ec;
-        std::filesystem::remove_all(m_dir, ec);
-    }
+    ToolRunner() = default;
     ToolRunner(const ToolRunner&) = delete;
     ToolRunner& operator=(const ToolRunner&) = delete;
 
-    const std::filesystem::path& Dir() const { return m_dir; }
-    std::filesystem::path Registry() const { return m_dir / "registry"; }
+    const std::filesystem::path& Dir() const { return m_registry.Dir(); }
+    const std::filesystem::path& Registry() const { return m_registry.File(); }
 
     std::filesystem::path WriteFile(const std::string& name, const std::string& text) const {
-        auto path = m_dir / name;
+        auto path = Dir() / name;
         std::ofstream(path, std::ios::binary) << text;
         return path;
     }
@@ -46,16 +42,16 @@ public:
 
     // Runs `command` (already quoted) in `cwd` with COM_REGISTRY set to this runner's registry.
     ToolResult Run(const std::string& command, const std::string& input = {}, std::filesystem::path cwd = {}) const {
-        if (cwd.empty()) cwd = m_dir;
+        if (cwd.empty()) cwd = Dir();
         auto in = WriteFile("stdin.txt", input);
         std::string line = "cd " + Quote(cwd.string()) + " && COM_REGISTRY=" + Quote(Registry().string()) + " " +
-                           command + " < " + Quote(in.string()) + " > " + Quote((m_dir / "stdout.txt").string()) +
-                           " 2> " + Quote((m_dir / "stderr.txt").string());
+                           command + " < " + Quote(in.string()) + " > " + Quote((Dir() / "stdout.txt").string()) +
+                           " 2> " + Quote((Dir() / "stderr.txt").string());
         int raw = std::system(line.c_str());
         ToolResult r;
         r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        r.out = ReadFile(m_dir / "stdout.txt");
-        r.err = ReadFile(m_dir / "stderr.txt");
+        r.out = ReadFile(Dir() / "stdout.txt");
+        r.err = ReadFile(Dir() / "stderr.txt");
         return r;
     }
 
@@ -71,7 +67,7 @@ public:
     }
 
 private:
-    std::filesystem::path m_dir;
+    fixtures::CTempRegistry m_registry;
 };
 
 // The values tstcon printed for `member` ("name.member = value" lines), in order.

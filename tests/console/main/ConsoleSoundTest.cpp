@@ -272,14 +272,13 @@ class ConsoleSoundTest : public testing::Test {
     void SetUp() override {
         if (!fixtures::PulseServerConfigured())
             GTEST_SKIP() << "needs the private sound server";
-        m_work = fixtures::MakeTempDir();
+        m_work = m_registry.Dir();
         ASSERT_FALSE(m_work.empty());
         m_program = std::filesystem::path(SPINVALE_PROGRAM).parent_path();
         m_keep = std::make_unique<KeptFile>(m_program / "default.svl");
-        m_registry = (m_work / "registry").string();
         // Registered as the run script registers it: the runner on the library beside the program.
-        ASSERT_EQ(std::system(("COM_REGISTRY=" + Quote(m_registry) + " " + Quote(SPINVALE_REGSVR) + " " +
-                               Quote(SPINVALE_ENGINE) + " > " + Quote((m_work / "regsvr.log").string()) + " 2>&1")
+        ASSERT_EQ(std::system((Quote(REGSVR_PATH) + " " + Quote(TEMPODECK_LIBRARY) + " > " +
+                               Quote((m_work / "regsvr.log").string()) + " 2>&1")
                                   .c_str()),
                   0)
             << ReadFile(m_work / "regsvr.log");
@@ -291,9 +290,6 @@ class ConsoleSoundTest : public testing::Test {
         m_console.reset();
         m_display.reset();
         m_keep.reset();
-        std::error_code ec;
-        if (!m_work.empty() && !HasFailure())
-            std::filesystem::remove_all(m_work, ec);
     }
 
     // Where the front panel's play and pause buttons lie in the main window, from a window laid
@@ -329,7 +325,7 @@ class ConsoleSoundTest : public testing::Test {
         m_console = std::make_unique<Child>(
             std::vector<std::string>{SPINVALE_PROGRAM},
             std::vector<std::string>{"DISPLAY=" + m_display->Name(), "QT_QPA_PLATFORM=xcb",
-                                     "COM_REGISTRY=" + m_registry, "SPINVALE_QUIT_AFTER_MS=150000"},
+                                     "SPINVALE_QUIT_AFTER_MS=150000"},
             m_log);
         ASSERT_TRUE(m_console->Started());
         m_window = Output("DISPLAY=" + m_display->Name() +
@@ -377,9 +373,10 @@ class ConsoleSoundTest : public testing::Test {
         return take;
     }
 
+    // Named by COM_REGISTRY, which the runner and the program inherit; its folder holds the logs.
+    const fixtures::CTempRegistry m_registry;
     std::filesystem::path m_work;
     std::filesystem::path m_program;
-    std::string m_registry;
     std::unique_ptr<KeptFile> m_keep;
     std::unique_ptr<VirtualDisplay> m_display;
     std::unique_ptr<Child> m_console;

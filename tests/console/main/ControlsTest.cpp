@@ -558,8 +558,8 @@ TEST_F(WindowTest, OpenAndSavePlaylistThroughTheDialog) {
         EXPECT_EQ(dialog.titles, std::vector<std::string>{"Save Spinvale playlist"});
         EXPECT_EQ(dialog.saves, std::vector<bool>{true});
     }
-    EXPECT_EQ(TempFolder::Read(file), ListFileText(Named("AB"))) << "saved under the name as typed";
-    TempFolder::Write(file, ListFileText(Named("XYZ")));
+    EXPECT_EQ(fixtures::CTempFolder::Read(file), ListFileText(Named("AB"))) << "saved under the name as typed";
+    fixtures::CTempFolder::Write(file, ListFileText(Named("XYZ")));
     {
         ScriptedDialog cancelled({});
         window->cmdOpenPlaylist_Click();
@@ -581,10 +581,10 @@ TEST_F(WindowTest, OpeningAListThatCannotBeReadKeepsTheListsShown) {
     window->lstSamplePath->AddItem("/samples/Boom.wav");
     const std::string fifo = folder / "fifo.svl";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    std::filesystem::create_directory(folder.path() / "folder.svl");
+    std::filesystem::create_directory(folder.Path() / "folder.svl");
     const std::string garbage = folder / "garbage.svl";
     // Binary bytes whose line breaks fall into an odd number of lines.
-    TempFolder::Write(garbage, std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\x01\x02\n\x7f", 20));
+    fixtures::CTempFolder::Write(garbage, std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\x01\x02\n\x7f", 20));
     struct Row {
         const char* what;
         std::string path;
@@ -624,7 +624,7 @@ TEST_F(WindowTest, OpeningAListThatCannotBeReadKeepsTheListsShown) {
 // The start-up load of the default playlist refuses a FIFO or a folder at once, too.
 TEST_F(WindowTest, ADefaultPlaylistThatIsNoFileNeitherBlocksNorFillsTheList) {
     for (bool fifo : {true, false}) {
-        const std::filesystem::path list = folder.path() / "default.svl";
+        const std::filesystem::path list = folder.Path() / "default.svl";
         std::filesystem::remove_all(list);
         if (fifo)
             ASSERT_EQ(::mkfifo(list.c_str(), 0600), 0);
@@ -676,10 +676,10 @@ std::set<std::string> ListedNames(const CommonDialog& dialog, const std::filesys
 
 TEST_F(WindowTest, AllFilesInTheDialogsListsEveryFile) {
     OpenWith({});
-    const std::filesystem::path music = folder.path() / "music";
+    const std::filesystem::path music = folder.Path() / "music";
     std::filesystem::create_directories(music);
     for (const char* name : {"saved.svl", "saved without extension", "song.mp3", "take.wav"})
-        TempFolder::Write((music / name).string(), "x");
+        fixtures::CTempFolder::Write((music / name).string(), "x");
     {
         ScriptedDialog cancelled({});
         window->cmdOpenPlaylist_Click();
@@ -703,10 +703,10 @@ TEST_F(WindowTest, AllFilesInTheDialogsListsEveryFile) {
 
 TEST_F(WindowTest, AddFolderFindsAudioInSubfoldersAndRemembersTheFolder) {
     OpenWith({});
-    const std::filesystem::path music = folder.path() / "music";
+    const std::filesystem::path music = folder.Path() / "music";
     std::filesystem::create_directories(music / "sub");
     for (const char* name : {"One.MP3", "Two.WAV", "notes.txt", "sub/Three.ogg"})
-        TempFolder::Write((music / name).string(), "x");
+        fixtures::CTempFolder::Write((music / name).string(), "x");
     {
         ScriptedFolder picker(music.string() + "/");
         window->cmdAddFolderList_Click();
@@ -730,8 +730,8 @@ TEST_F(WindowTest, AddFolderFindsAudioInSubfoldersAndRemembersTheFolder) {
 
 TEST_F(WindowTest, SampleFoldersAndCategoryChoice) {
     OpenWith({});
-    EXPECT_EQ(window->flbScratches->Path(), (folder.path() / "samples/scratches").string());
-    EXPECT_EQ(window->flbShouts->Path(), (folder.path() / "samples/shouts").string());
+    EXPECT_EQ(window->flbScratches->Path(), (folder.Path() / "samples/scratches").string());
+    EXPECT_EQ(window->flbShouts->Path(), (folder.Path() / "samples/shouts").string());
     window->cmbSampleGrup->setCurrentText("Male spoken");
     window->cmbSampleGrup_Click();
     EXPECT_EQ(window->flbMaleSpoken->parentWidget()->children().last(), window->flbMaleSpoken);
@@ -739,9 +739,9 @@ TEST_F(WindowTest, SampleFoldersAndCategoryChoice) {
 
 TEST_F(WindowTest, MissingSampleFolderStopsPointingTheLaterLists) {
     OpenWith({});
-    std::filesystem::remove_all(folder.path() / "samples/cartoons");
-    TempFolder::Write(folder / "samples/laughter/ha.wav", "x");
-    TempFolder::Write(folder / "samples/animals/moo.wav", "x");
+    std::filesystem::remove_all(folder.Path() / "samples/cartoons");
+    fixtures::CTempFolder::Write(folder / "samples/laughter/ha.wav", "x");
+    fixtures::CTempFolder::Write(folder / "samples/animals/moo.wav", "x");
     window->SetSampleFolders();
     EXPECT_EQ(window->flbLaughter->count(), 1) << "the lists before the missing folder are pointed again";
     EXPECT_EQ(window->flbAnimals->count(), 0) << "the lists after it are not";
@@ -749,10 +749,10 @@ TEST_F(WindowTest, MissingSampleFolderStopsPointingTheLaterLists) {
 
 TEST_F(WindowTest, SampleListAddFolderAndPadsNeedALiveDeck) {
     OpenWith({});
-    const std::filesystem::path pads = folder.path() / "pads";
+    const std::filesystem::path pads = folder.Path() / "pads";
     std::filesystem::create_directories(pads);
     for (const char* name : {"Boom.wav", "Boom2.WAV", "BOOM.MP3", "skip.ogg"})
-        TempFolder::Write((pads / name).string(), "x");
+        fixtures::CTempFolder::Write((pads / name).string(), "x");
     {
         ScriptedFolder picker(pads.string());
         window->cmdAddSampleFolderList_Click();
@@ -790,7 +790,7 @@ void WriteWav(const std::string& file, double seconds) {
     bytes += "data";
     u32(frames * 2);
     for (std::uint32_t i = 0; i < frames; ++i) u16(static_cast<std::uint16_t>((i % 50) * 400));
-    TempFolder::Write(file, bytes);
+    fixtures::CTempFolder::Write(file, bytes);
 }
 
 class ShellRecorder {
@@ -812,7 +812,7 @@ class ShellRecorder {
 
 TEST_F(WindowTest, SamplesPlayOnTheFirstIdleChannelAndPadsOnlyWhileADeckIsLive) {
     ::setenv("AUDIO_OUTPUT", "dummy", 1);
-    std::filesystem::create_directories(folder.path() / "samples/scratches");
+    std::filesystem::create_directories(folder.Path() / "samples/scratches");
     WriteWav(folder / "samples/scratches/hit.wav", 2.0);
     OpenWith({});
     ASSERT_EQ(window->flbScratches->count(), 1);
@@ -873,7 +873,7 @@ TEST_F(WindowTest, ExitFromTheMenuClosesTheWindowAndSavesThePlaylist) {
     window->cmdLstRemove_Click();
     window->DispatchMenuCommand(MenuId(*window->SmartMenuXP1, "mnuExit"));
     EXPECT_FALSE(window->isVisible());
-    EXPECT_EQ(TempFolder::Read(folder / "default.svl"), ListFileText(Named("B")));
+    EXPECT_EQ(fixtures::CTempFolder::Read(folder / "default.svl"), ListFileText(Named("B")));
 }
 
 TEST_F(WindowTest, PressOnTheSelectedEntryLoadsItAgain) {

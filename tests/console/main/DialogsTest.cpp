@@ -9,7 +9,7 @@
 #include <QListWidget>
 
 #include "RecordingMessageBox.h"
-#include "TempFolder.h"
+#include "tests/fixtures/TestFixtures.h"
 #include "console/main/frmAbout.h"
 #include "console/main/frmSearchAudio.h"
 #include "platform/com/Registry.h"
@@ -19,12 +19,10 @@
 
 namespace {
 
-// A registry of the test's own, named by COM_REGISTRY while it lives.
+// A registry of the test's own, named by COM_REGISTRY while it lives, with values set through the
+// registry layer.
 class TestRegistry {
   public:
-    TestRegistry() { ::setenv("COM_REGISTRY", (m_folder / "registry").c_str(), 1); }
-    ~TestRegistry() { ::unsetenv("COM_REGISTRY"); }
-
     void SetValue(const std::string& key, const std::string& name, DWORD type, const std::string& bytes) {
         HKEY handle = nullptr;
         ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
@@ -35,10 +33,10 @@ class TestRegistry {
                   ERROR_SUCCESS);
         RegCloseKey(handle);
     }
-    const std::filesystem::path& Folder() const { return m_folder.path(); }
+    const std::filesystem::path& Folder() const { return m_registry.Dir(); }
 
   private:
-    TempFolder m_folder;
+    fixtures::CTempRegistry m_registry;
 };
 
 class ProgramStarts {
@@ -59,10 +57,10 @@ class ProgramStarts {
 }  // namespace
 
 TEST(SearchAudioTest, FoundFilesGoToThePlaylistWithTheSearchDisplayTexts) {
-    TempFolder music;
-    std::filesystem::create_directories(music.path() / "deeper");
+    fixtures::CTempFolder music;
+    std::filesystem::create_directories(music.Path() / "deeper");
     for (const char* name : {"Track.MP3", "Loud.WAV", "readme.txt", "deeper/Calm.ogg"})
-        TempFolder::Write(music / name, "x");
+        fixtures::CTempFolder::Write(music / name, "x");
     ListBox lstAudio;
     ListBox lstPath;
     auto* window = new frmSearchAudio(lstAudio, lstPath);
@@ -71,14 +69,14 @@ TEST(SearchAudioTest, FoundFilesGoToThePlaylistWithTheSearchDisplayTexts) {
     FolderPicker previous = SetFolderPicker([&](const std::string& start, QWidget*, const std::string& title) {
         starts.push_back(start);
         titles.push_back(title);
-        return music.path().string();
+        return music.Path().string();
     });
     window->cmdSearch_Click();
     ASSERT_EQ(window->lstFoundAudios->count(), 3);
-    EXPECT_EQ(window->LastSearchFolder, music.path().string());
+    EXPECT_EQ(window->LastSearchFolder, music.Path().string());
     window->cmdSearch_Click();
     EXPECT_EQ(window->lstFoundAudios->count(), 3) << "a new search clears the list and the search object";
-    EXPECT_EQ(starts, (std::vector<std::string>{"", music.path().string()}));
+    EXPECT_EQ(starts, (std::vector<std::string>{"", music.Path().string()}));
     EXPECT_EQ(titles, (std::vector<std::string>(2, "Add folder with audio files to playlist")));
 
     window->lstFoundAudios->item(0)->setSelected(true);
@@ -177,7 +175,7 @@ TEST(AboutBoxTest, SystemInformationToolFromTheRegistryOrAMessage) {
                           registry.Folder().string() + std::string(1, '\0'));
         about.cmdSysInfo_Click();
         EXPECT_EQ(boxes.boxes.size(), 2u);
-        TempFolder::Write((registry.Folder() / "MSINFO32.EXE").string(), "x");
+        fixtures::CTempFolder::Write((registry.Folder() / "MSINFO32.EXE").string(), "x");
         about.cmdSysInfo_Click();
         EXPECT_EQ(starts.started, std::vector<std::string>{(registry.Folder() / "MSINFO32.EXE").string()});
 

@@ -180,7 +180,7 @@ TEST_F(LayoutTest, AResizeAfterAnExchangeOfThePanelsKeepsWhereTheExchangeLeftThe
 TEST_F(LayoutTest, AMeterPictureLargerThanItsRoomIsCutOffThere) {
     OpenWith({});
     Show();
-    TempFolder::Write(folder / "large.bmp", Bitmap(420, 60));
+    fixtures::CTempFolder::Write(folder / "large.bmp", Bitmap(420, 60));
     Picprogress* meter = window->Deck(1).VUleft;
     ASSERT_EQ(meter->put_image(folder / "large.bmp"), S_OK);
     Settle();

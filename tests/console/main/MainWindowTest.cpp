@@ -107,7 +107,7 @@ TEST_F(WindowTest, MissingDefaultPlaylistIsReportedAndTheRestOfTheLoadRuns) {
     EXPECT_EQ(boxes.boxes.front().caption, "Error");
     EXPECT_EQ(window->lstAudio->ListCount(), 0);
     EXPECT_GT(window->SmartMenuXP1->Count(), 0);
-    EXPECT_EQ(window->flbShouts->Path(), (folder.path() / "samples/shouts").string());
+    EXPECT_EQ(window->flbShouts->Path(), (folder.Path() / "samples/shouts").string());
     EXPECT_GT(window->Deck(1).VUleft->ImageWidth(), 0);
 }
 
@@ -116,10 +116,10 @@ TEST_F(WindowTest, UnloadWritesTheQueueLeftAfterTwoMixes) {
     window->cmdMix_Click();   // A into deck 2
     window->cmdMix2_Click();  // B into deck 1
     window->Form_Unload();
-    EXPECT_EQ(TempFolder::Read(folder / "default.svl"), ListFileText(std::vector<Entry>(Named("CDE"))));
+    EXPECT_EQ(fixtures::CTempFolder::Read(folder / "default.svl"), ListFileText(std::vector<Entry>(Named("CDE"))));
     window->cmdNewPlaylist_Click();
     window->Form_Unload();  // the unload runs once: the window's close after it writes nothing
-    EXPECT_EQ(TempFolder::Read(folder / "default.svl"), ListFileText(std::vector<Entry>(Named("CDE"))));
+    EXPECT_EQ(fixtures::CTempFolder::Read(folder / "default.svl"), ListFileText(std::vector<Entry>(Named("CDE"))));
 }
 
 TEST_F(WindowTest, TheDefaultPlaylistIsWrittenBackOnlyWhenItWasReadOrWasAbsent) {
@@ -147,7 +147,7 @@ TEST_F(WindowTest, TheDefaultPlaylistIsWrittenBackOnlyWhenItWasReadOrWasAbsent) 
         if (row.bytes && std::string(row.bytes) == "/") {
             std::filesystem::create_directory(file);
         } else if (row.bytes) {
-            TempFolder::Write(file, row.bytes);
+            fixtures::CTempFolder::Write(file, row.bytes);
         }
         boxes.boxes.clear();
         Open(nullptr);
@@ -162,11 +162,11 @@ TEST_F(WindowTest, TheDefaultPlaylistIsWrittenBackOnlyWhenItWasReadOrWasAbsent) 
         if (row.written) {
             std::vector<Entry> entries;
             for (std::size_t i = 0; i < texts.size(); ++i) entries.push_back({texts[i], paths[i]});
-            EXPECT_EQ(TempFolder::Read(file), ListFileText(entries)) << row.what;
+            EXPECT_EQ(fixtures::CTempFolder::Read(file), ListFileText(entries)) << row.what;
         } else if (std::string(row.bytes) == "/") {
             EXPECT_TRUE(std::filesystem::is_directory(file)) << row.what;
         } else {
-            EXPECT_EQ(TempFolder::Read(file), row.bytes) << row.what << ": the file stays as it was";
+            EXPECT_EQ(fixtures::CTempFolder::Read(file), row.bytes) << row.what << ": the file stays as it was";
         }
     }
 }
@@ -175,7 +175,7 @@ TEST_F(WindowTest, AMissingEngineIsReportedOnceWithTheCommandThatRegistersIt) {
     for (bool present : {false, true}) {
         boxes.boxes.clear();
         frmMain::Options options;
-        options.ProgramFolder = folder.path().string();
+        options.ProgramFolder = folder.Path().string();
         options.CreateEngine = [this, present](int instance) -> CComPtr<IDispatch> {
             if (!present)
                 return nullptr;
@@ -190,7 +190,7 @@ TEST_F(WindowTest, AMissingEngineIsReportedOnceWithTheCommandThatRegistersIt) {
         ASSERT_EQ(boxes.boxes.size(), 1u);
         const std::string& text = boxes.boxes[0].text;
         EXPECT_NE(text.find("not registered"), std::string::npos) << text;
-        EXPECT_NE(text.find("regsvr " + folder.path().string() + "/libtempodeck.so"), std::string::npos) << text;
+        EXPECT_NE(text.find("regsvr " + folder.Path().string() + "/libtempodeck.so"), std::string::npos) << text;
         EXPECT_EQ(boxes.boxes[0].caption, "Spinvale");
     }
 }

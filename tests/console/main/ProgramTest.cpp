@@ -9,6 +9,8 @@
 #include <iterator>
 #include <string>
 
+#include "tests/fixtures/TestFixtures.h"
+
 namespace {
 
 std::string Quote(const std::string& text) {
@@ -23,14 +25,11 @@ std::string ReadFile(const std::filesystem::path& file) {
 }  // namespace
 
 TEST(SpinvaleProgramTest, StartsWithTheRealEngineAndQuitsCleanly) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "spinvale-program-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    const std::filesystem::path work = pattern;
-    const std::string registry = (work / "registry").string();
-    const std::string environment =
-        "COM_REGISTRY=" + Quote(registry) + " AUDIO_OUTPUT=dummy QT_QPA_PLATFORM=offscreen ";
+    const fixtures::CTempRegistry registry;
+    const std::filesystem::path& work = registry.Dir();
+    const std::string environment = "AUDIO_OUTPUT=dummy QT_QPA_PLATFORM=offscreen ";
 
-    ASSERT_EQ(std::system((environment + Quote(SPINVALE_REGSVR) + " " + Quote(SPINVALE_ENGINE) + " > " +
+    ASSERT_EQ(std::system((environment + Quote(REGSVR_PATH) + " " + Quote(TEMPODECK_LIBRARY) + " > " +
                            Quote((work / "regsvr.log").string()) + " 2>&1")
                               .c_str()),
               0)
@@ -47,19 +46,13 @@ TEST(SpinvaleProgramTest, StartsWithTheRealEngineAndQuitsCleanly) {
         std::filesystem::path(SPINVALE_PROGRAM).parent_path() / "default.svl";
     EXPECT_TRUE(std::filesystem::exists(playlist));
     EXPECT_EQ(ReadFile(log).find("[Error]"), std::string::npos) << ReadFile(log);
-
-    std::error_code ec;
-    std::filesystem::remove_all(work, ec);
 }
 
 TEST(SpinvaleProgramTest, WithoutARegisteredEngineSaysHowToRegisterItAndFails) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "spinvale-program-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    const std::filesystem::path work = pattern;
-    const std::string log = (work / "spinvale.log").string();
     // An empty registry of the test's own: no class is registered in it.
-    int status = std::system(("COM_REGISTRY=" + Quote((work / "registry").string()) +
-                              " AUDIO_OUTPUT=dummy QT_QPA_PLATFORM=offscreen SPINVALE_QUIT_AFTER_MS=1500 "
+    const fixtures::CTempRegistry registry;
+    const std::string log = (registry.Dir() / "spinvale.log").string();
+    int status = std::system(("AUDIO_OUTPUT=dummy QT_QPA_PLATFORM=offscreen SPINVALE_QUIT_AFTER_MS=1500 "
                               "timeout 120 " +
                               Quote(SPINVALE_PROGRAM) + " > " + Quote(log) + " 2>&1")
                                  .c_str());
@@ -69,7 +62,4 @@ TEST(SpinvaleProgramTest, WithoutARegisteredEngineSaysHowToRegisterItAndFails) {
     const std::string folder = std::filesystem::path(SPINVALE_PROGRAM).parent_path().string();
     EXPECT_NE(output.find("[Spinvale] The Tempodeck engine is not registered"), std::string::npos) << output;
     EXPECT_NE(output.find("regsvr " + folder + "/libtempodeck.so"), std::string::npos) << output;
-
-    std::error_code ec;
-    std::filesystem::remove_all(work, ec);
 }

@@ -14,7 +14,7 @@
 #include <fstream>
 
 #include "RecordingMessageBox.h"
-#include "TempFolder.h"
+#include "tests/fixtures/TestFixtures.h"
 #include "console/main/frmMain.h"
 #include "console/slider/cpvSlider.h"
 #include "platform/com/Com.h"
@@ -63,35 +63,34 @@ bool RunUntil(Done done, int seconds) {
     return true;
 }
 
-// Registers the engine into a registry in `folder` and plays on the dummy output.
-void RegisterEngine(const TempFolder& folder) {
-    const std::string registry = folder / "registry";
-    ::setenv("COM_REGISTRY", registry.c_str(), 1);
+// Registers the engine into the registry COM_REGISTRY names and plays on the dummy output.
+void RegisterEngine() {
     ::setenv("AUDIO_OUTPUT", "dummy", 1);
     ASSERT_EQ(
-        std::system(("'" + std::string(SPINVALE_REGSVR) + "' '" + SPINVALE_ENGINE + "' > /dev/null").c_str()),
+        std::system(("'" + std::string(REGSVR_PATH) + "' '" + TEMPODECK_LIBRARY + "' > /dev/null").c_str()),
         0);
 }
 
 }  // namespace
 
 TEST(RealEngineWindowTest, PlaysThePlaylistOnTwoDecksWithAMix) {
-    TempFolder folder;
-    RegisterEngine(folder);
+    fixtures::CTempFolder folder;
+    const fixtures::CTempRegistry registry;
+    RegisterEngine();
     CoInitialize(nullptr);
 
-    std::filesystem::create_directories(folder.path() / "program");
+    std::filesystem::create_directories(folder.Path() / "program");
     std::string playlist;
     for (const char* name : {"one", "two", "three"}) {
         const std::string file = folder / (std::string(name) + ".wav");
         WriteTone(file, 12.0, 440.0);
         playlist += std::string(name) + " (Wav file)\r\n" + file + "\r\n";
     }
-    TempFolder::Write((folder.path() / "program/default.svl").string(), playlist);
+    fixtures::CTempFolder::Write((folder.Path() / "program/default.svl").string(), playlist);
 
     RecordingMessageBox boxes;
     {
-        frmMain window({(folder.path() / "program").string(), {}});
+        frmMain window({(folder.Path() / "program").string(), {}});
         window.Form_Load();
         ASSERT_NE(window.Deck(1).SoundTouch.Control(), nullptr) << "the engine control is created";
         window.Deck(1).sldMixInterval->SetValue(2);
@@ -123,32 +122,32 @@ TEST(RealEngineWindowTest, PlaysThePlaylistOnTwoDecksWithAMix) {
         window.Form_Unload();
     }
     CoUninitialize();
-    ::unsetenv("COM_REGISTRY");
 }
 
 TEST(RealEngineWindowTest, APathThatIsNotUtf8IsLoadedPlayedAndSavedByteForByte) {
-    TempFolder folder;
-    RegisterEngine(folder);
+    fixtures::CTempFolder folder;
+    const fixtures::CTempRegistry registry;
+    RegisterEngine();
     CoInitialize(nullptr);
     // A file name in Latin-1, as an old playlist or another system leaves it.
     const std::string track = folder / "Caf\xE9 \xE0 minuit.wav";
     WriteTone(track, 3.0, 440.0);
     const std::string playlist = "Caf\xE9 \xE0 minuit (Wav file)\r\n" + track + "\r\n";
-    const std::string defaultList = (folder.path() / "program/default.svl").string();
-    std::filesystem::create_directories(folder.path() / "program");
-    TempFolder::Write(defaultList, playlist);
+    const std::string defaultList = (folder.Path() / "program/default.svl").string();
+    std::filesystem::create_directories(folder.Path() / "program");
+    fixtures::CTempFolder::Write(defaultList, playlist);
     const std::string saved = folder / "saved.svl";
     CommonDialog::Chooser previous =
         CommonDialog::SetChooser([&saved](const CommonDialog&, bool) { return std::vector<std::string>{saved}; });
 
     RecordingMessageBox boxes;
     {
-        frmMain window({(folder.path() / "program").string(), {}});
+        frmMain window({(folder.Path() / "program").string(), {}});
         window.Form_Load();
         ASSERT_EQ(window.lstPath->ListCount(), 1);
         EXPECT_EQ(window.lstPath->List(0), track);
         window.cmdSavePlaylist_Click();
-        EXPECT_EQ(TempFolder::Read(saved), playlist);
+        EXPECT_EQ(fixtures::CTempFolder::Read(saved), playlist);
 
         window.lstAudio->SetListIndex(0);
         window.lstAudio_DblClick();
@@ -163,5 +162,4 @@ TEST(RealEngineWindowTest, APathThatIsNotUtf8IsLoadedPlayedAndSavedByteForByte) 
     for (const auto& box : boxes.boxes) EXPECT_NE(box.caption, "Error") << "no list-file error: " << box.text;
     CommonDialog::SetChooser(std::move(previous));
     CoUninitialize();
-    ::unsetenv("COM_REGISTRY");
 }

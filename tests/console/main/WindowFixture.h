@@ -12,7 +12,7 @@
 
 #include "FakeDeck.h"
 #include "RecordingMessageBox.h"
-#include "TempFolder.h"
+#include "tests/fixtures/TestFixtures.h"
 #include "console/main/frmMain.h"
 
 struct Entry {
@@ -30,16 +30,16 @@ class WindowTest : public testing::Test {
   protected:
     // Writes the default playlist, when given, then creates and loads the window.
     void Open(const std::vector<Entry>* playlist) {
-        std::filesystem::create_directories(folder.path() / "util");
+        std::filesystem::create_directories(folder.Path() / "util");
         std::filesystem::copy_file(SPINVALE_KEYSEC, folder / "util/keysec.dat",
                                    std::filesystem::copy_options::overwrite_existing);
         for (const char* name : {"scratches", "laughter", "cartoons", "malespoken", "femalespoken", "scats",
                                  "animals", "transportation", "shouts"})
-            std::filesystem::create_directories(folder.path() / "samples" / name);
+            std::filesystem::create_directories(folder.Path() / "samples" / name);
         if (playlist)
-            TempFolder::Write(folder / "default.svl", ListFileText(*playlist));
+            fixtures::CTempFolder::Write(folder / "default.svl", ListFileText(*playlist));
         frmMain::Options options;
-        options.ProgramFolder = folder.path().string();
+        options.ProgramFolder = folder.Path().string();
         options.CreateEngine = [this](int instance) -> CComPtr<IDispatch> {
             if (instance == 1)
                 return &deck1;
@@ -71,7 +71,7 @@ class WindowTest : public testing::Test {
         return entries;
     }
 
-    TempFolder folder;
+    fixtures::CTempFolder folder;
     RecordingMessageBox boxes;
     FakeDeck deck1;
     FakeDeck deck2;

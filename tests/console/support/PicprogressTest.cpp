@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "PaintCounter.h"
-#include "TempFolder.h"
+#include "tests/fixtures/TestFixtures.h"
 #include "console/support/Picprogress.h"
 #include "platform/toolkit/Errors.h"
 
@@ -28,7 +28,7 @@ std::vector<int> Le32(std::int32_t v) {
 }
 
 TEST(PicprogressProbe, HeadersGiveTheSizeTheyClaim) {
-    TempFolder folder;
+    fixtures::CTempFolder folder;
     struct Row {
         const char* name;
         std::string bytes;
@@ -58,7 +58,7 @@ TEST(PicprogressProbe, HeadersGiveTheSizeTheyClaim) {
     };
     for (const Row& row : rows) {
         std::string file = folder / "probe.dat";
-        TempFolder::Write(file, row.bytes);
+        fixtures::CTempFolder::Write(file, row.bytes);
         ImageHeaderSize size = ProbeImageHeader(file);
         EXPECT_EQ(size.Width, row.width) << row.name;
         EXPECT_EQ(size.Height, row.height) << row.name;
@@ -102,7 +102,7 @@ protected:
     }
 
     const QColor kPicture{20, 180, 60};
-    TempFolder folder;
+    fixtures::CTempFolder folder;
     std::string file = folder / "keysec.dat";
     Picprogress meter;
 };
@@ -163,7 +163,7 @@ TEST_F(PicprogressRender, AMissingPictureLeavesATinyEmptyBox) {
 
 TEST_F(PicprogressRender, AHeaderTooLargeForAWindowIsRefused) {
     std::string huge = folder / "huge.dat";
-    TempFolder::Write(huge, Header(54, {{0, {'B', 'M'}}, {14, {40}}, {18, Le32(0x7FFFFFFF)}, {22, Le32(8)}}));
+    fixtures::CTempFolder::Write(huge, Header(54, {{0, {'B', 'M'}}, {14, {40}}, {18, Le32(0x7FFFFFFF)}, {22, Le32(8)}}));
     EXPECT_EQ(meter.put_image(huge), CTL_E_OVERFLOW);
     EXPECT_EQ(meter.ImageWidth(), 0x7FFFFFFF);
     EXPECT_EQ(meter.PictureBoxSize(), QSize(202, 12)) << "the box keeps its size";
@@ -192,7 +192,7 @@ TEST_F(PicprogressRender, TheBackColourIsTheOnlyStoredProperty) {
 
 TEST_F(PicprogressRender, ItsMembersWorkThroughLateBinding) {
     std::string huge = folder / "huge.dat";
-    TempFolder::Write(huge, Header(54, {{0, {'B', 'M'}}, {14, {40}}, {18, Le32(0x7FFFFFFF)}, {22, Le32(8)}}));
+    fixtures::CTempFolder::Write(huge, Header(54, {{0, {'B', 'M'}}, {14, {40}}, {18, Le32(0x7FFFFFFF)}, {22, Le32(8)}}));
     CComPtr<IDispatch> d;
     ASSERT_EQ(meter.GetDispatch(&d), S_OK);
     auto call = [&d](DISPID id, WORD flags, std::vector<VARIANT> args, VARIANT* result, EXCEPINFO* excep) {

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "RecordingMessageBox.h"
-#include "TempFolder.h"
 #include "console/support/modList.h"
 #include "platform/toolkit/Errors.h"
 #include "tests/fixtures/TestFixtures.h"
@@ -43,7 +42,7 @@ protected:
         paths.Clear();
     }
 
-    TempFolder folder;
+    fixtures::CTempFolder folder;
     std::string file = folder / "default.svl";
     ListBox display;
     ListBox paths;
@@ -59,7 +58,7 @@ const std::vector<Entry> kThree = {
 TEST_F(ListFileTest, SaveWritesTwoCrLfLinesPerEntryDisplayFirst) {
     Fill(kThree);
     SaveList(display, paths, file);
-    EXPECT_EQ(TempFolder::Read(file),
+    EXPECT_EQ(fixtures::CTempFolder::Read(file),
               "one (MP3 file)\r\n/music/one.mp3\r\ntwo (Wav file)\r\n/music/two.wav\r\n"
               "three (Ogg Vorbis file)\r\n/music/three.ogg\r\n");
     EXPECT_TRUE(boxes.boxes.empty());
@@ -67,9 +66,9 @@ TEST_F(ListFileTest, SaveWritesTwoCrLfLinesPerEntryDisplayFirst) {
 }
 
 TEST_F(ListFileTest, AnEmptyPairIsAnEmptyFileAndReadsBackAsNothing) {
-    TempFolder::Write(file, "old contents\r\n");
+    fixtures::CTempFolder::Write(file, "old contents\r\n");
     SaveList(display, paths, file);
-    EXPECT_EQ(TempFolder::Read(file), "");
+    EXPECT_EQ(fixtures::CTempFolder::Read(file), "");
     LoadList(display, paths, file);
     EXPECT_TRUE(Entries().empty());
     EXPECT_TRUE(boxes.boxes.empty());
@@ -104,14 +103,14 @@ TEST_F(ListFileTest, BytesThatAreNotUtf8ComeBackByteForByte) {
         "Caf\xE9 (MP3 file)\r\n/music/Caf\xE9.mp3\r\n"
         "\x93\xFA\x96\x7B (Wav file)\r\n/\x89\xB9\x8Ay/\x93\xFA\x96\x7B.wav\r\n"
         "cut \xE2\x82\r\n/music/cut \xE2\x82.ogg\r\n";
-    TempFolder::Write(file, bytes);
+    fixtures::CTempFolder::Write(file, bytes);
     LoadList(display, paths, file);
     ASSERT_EQ(paths.ListCount(), 3);
     EXPECT_EQ(paths.List(0), "/music/Caf\xE9.mp3");
     EXPECT_EQ(display.List(1), "\x93\xFA\x96\x7B (Wav file)");
     const std::string copy = folder / "copy.svl";
     SaveList(display, paths, copy);
-    EXPECT_EQ(TempFolder::Read(copy), bytes);
+    EXPECT_EQ(fixtures::CTempFolder::Read(copy), bytes);
     EXPECT_TRUE(boxes.boxes.empty());
 }
 
@@ -149,7 +148,7 @@ TEST_F(ListFileTest, AMissingFileShowsOneErrorAndChangesNothing) {
 }
 
 TEST_F(ListFileTest, ALastDisplayLineWithoutItsPathIsDroppedAndReported) {
-    TempFolder::Write(file, "one\r\n/one.mp3\r\ntwo\r\n/two.mp3\r\nlonely\r\n");
+    fixtures::CTempFolder::Write(file, "one\r\n/one.mp3\r\ntwo\r\n/two.mp3\r\nlonely\r\n");
     LoadList(display, paths, file);
     EXPECT_EQ(Entries(), (std::vector<Entry>{{"one", "/one.mp3"}, {"two", "/two.mp3"}}));
     ASSERT_EQ(boxes.boxes.size(), 1u);
@@ -169,7 +168,7 @@ TEST_F(ListFileTest, HandEditedLineEndsAreRead) {
     };
     for (const Row& row : rows) {
         ClearLists();
-        TempFolder::Write(file, row.bytes);
+        fixtures::CTempFolder::Write(file, row.bytes);
         LoadList(display, paths, file);
         EXPECT_EQ(Entries(), (std::vector<Entry>{{"one", "/one.mp3"}, {"two", "/two.mp3"}})) << row.name;
     }
@@ -205,11 +204,11 @@ TEST_F(ListFileTest, AFailedWriteLeavesTheOldFileWhole) {
     };
     Fill(kThree);
     SaveList(display, paths, file);
-    const std::string old = TempFolder::Read(file);
+    const std::string old = fixtures::CTempFolder::Read(file);
     Fill({{"four", "/music/four.mp3"}});
     FullDisk full;
     SaveList(display, paths, file, full);
-    EXPECT_EQ(TempFolder::Read(file), old);
+    EXPECT_EQ(fixtures::CTempFolder::Read(file), old);
     EXPECT_EQ(folder.EntryCount(), 1u) << "the half-written temporary file is gone";
     ASSERT_EQ(boxes.boxes.size(), 1u);
     EXPECT_EQ(boxes.boxes[0].caption, "Error");
@@ -223,18 +222,18 @@ TEST_F(ListFileTest, AFailedWriteLeavesTheOldFileWhole) {
 
 TEST_F(ListFileTest, ATargetInAFolderThatCannotExistIsReported) {
     std::string plain = folder / "plain";
-    TempFolder::Write(plain, "x");
+    fixtures::CTempFolder::Write(plain, "x");
     Fill(kThree);
     SaveList(display, paths, plain + "/list.svl");
     ASSERT_EQ(boxes.boxes.size(), 1u);
     EXPECT_EQ(boxes.boxes[0].text, "Path not found");
-    EXPECT_EQ(TempFolder::Read(plain), "x");
+    EXPECT_EQ(fixtures::CTempFolder::Read(plain), "x");
 }
 
 TEST_F(ListFileTest, AnEntryWithALineBreakIsNeverWritten) {
     Fill({{"one", "/one.mp3"}, {"two", "/odd\nname.mp3"}, {"three\r", "/three.mp3"}, {"four", "/four.mp3"}});
     SaveList(display, paths, file);
-    EXPECT_EQ(TempFolder::Read(file), "one\r\n/one.mp3\r\nfour\r\n/four.mp3\r\n");
+    EXPECT_EQ(fixtures::CTempFolder::Read(file), "one\r\n/one.mp3\r\nfour\r\n/four.mp3\r\n");
     ASSERT_EQ(boxes.boxes.size(), 1u);
     EXPECT_EQ(boxes.boxes[0].caption, "Error");
     EXPECT_NE(boxes.boxes[0].text.find("2 entries were not saved"), std::string::npos) << boxes.boxes[0].text;
@@ -247,7 +246,7 @@ TEST_F(ListFileTest, AFullListTakesWhatFitsInBothHalves) {
     std::vector<std::string> filler(ListBox::kMaxEntries - 1, "x");
     ASSERT_EQ(display.AddItems(filler), S_OK);
     ASSERT_EQ(paths.AddItems(filler), S_OK);
-    TempFolder::Write(file, "a\r\n/a\r\nb\r\n/b\r\n");
+    fixtures::CTempFolder::Write(file, "a\r\n/a\r\nb\r\n/b\r\n");
     LoadList(display, paths, file);
     EXPECT_EQ(display.ListCount(), ListBox::kMaxEntries);
     EXPECT_EQ(paths.ListCount(), ListBox::kMaxEntries);
@@ -267,7 +266,7 @@ constexpr const char* kNotARegularFile = "Path/File access error: not a regular 
 // lists stay as they were and the named thing is left as it is.
 TEST_F(ListFileTest, LoadAndSaveRefuseWhatIsNotARegularFileAtOnce) {
     Fill(kThree);
-    const std::vector<fixtures::OddFile> odd = fixtures::MakeOddFiles(folder.path().string());
+    const std::vector<fixtures::OddFile> odd = fixtures::MakeOddFiles(folder.Path().string());
     ASSERT_EQ(odd.size(), 4u);
     for (const fixtures::OddFile& row : odd) {
         for (bool save : {false, true}) {
@@ -327,14 +326,14 @@ TEST_F(ListFileTest, ASaveWithoutTheMemoryForItIsReportedAndTheOldFileKept) {
     std::vector<std::string> texts(20000, std::string(500, 'a'));
     ASSERT_EQ(display.AddItems(texts), S_OK);
     ASSERT_EQ(paths.AddItems(texts), S_OK);
-    TempFolder::Write(file, "old");
+    fixtures::CTempFolder::Write(file, "old");
     const int status = fixtures::RunUnderMemoryLimit(4u << 20, [&] {
         SaveList(display, paths, file);
         if (boxes.boxes.size() != 1 || boxes.boxes[0].text != "Out of memory") return 1;
         return 0;
     });
     EXPECT_EQ(status, 0) << "-1: the save ended the process; 1: it was not reported";
-    EXPECT_EQ(TempFolder::Read(file), "old");
+    EXPECT_EQ(fixtures::CTempFolder::Read(file), "old");
     EXPECT_EQ(folder.EntryCount(), 1u);
 }
 

@@ -5,11 +5,7 @@
 #   cd-track.sh REGSVR TSTCON LIBRARY
 set -euo pipefail
 regsvr=$1 tstcon=$2 library=$3
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-export COM_REGISTRY=$work/registry AUDIO_OUTPUT=dummy
-
-fail() { echo "FAIL: $*" >&2; exit 1; }
+source "$(dirname "$0")/../../fixtures/control-test.sh"
 
 # Track 1: 1 s at 440 Hz; track 2: 2 s at 880 Hz; raw CD audio (16-bit little-endian stereo).
 sox -n -r 44100 -c 2 -b 16 -e signed -L -t raw "$work/t1.raw" synth 1 sine 440 vol 0.5

@@ -17,6 +17,7 @@
 #include "platform/com/TypeLib.h"
 #include "platform/olectl/ControlRegistration.h"
 #include "platform/olectl/OleInterfaces.h"
+#include "tests/fixtures/TestFixtures.h"
 
 namespace D = TempodeckDispid;
 
@@ -28,10 +29,6 @@ using GetClassObjectFn = HRESULT (*)(REFCLSID, REFIID, void**);
 class TempodeckLibraryTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_dir = "/tmp/tempodeck-lib-" + std::to_string(getpid());
-        mkdir(m_dir.c_str(), 0700);
-        m_registry = m_dir + "/registry";
-        setenv("COM_REGISTRY", m_registry.c_str(), 1);
         char resolved[PATH_MAX];
         ASSERT_NE(realpath(TEMPODECK_LIBRARY, resolved), nullptr);
         m_path = resolved;
@@ -41,9 +38,6 @@ protected:
     }
     void TearDown() override {
         if (m_library) dlclose(m_library);
-        unsetenv("COM_REGISTRY");
-        std::remove(m_registry.c_str());
-        rmdir(m_dir.c_str());
     }
 
     HRESULT Export(const char* name) { return reinterpret_cast<EntryPoint>(dlsym(m_library, name))(); }
@@ -71,7 +65,8 @@ protected:
         return r == ERROR_SUCCESS ? std::string(buf) : "<no value>";
     }
 
-    std::string m_dir, m_registry, m_path;
+    fixtures::CTempRegistry m_registry;
+    std::string m_path;
     void* m_library = nullptr;
     const std::string m_classKey = "CLSID\\" + GuidToString(CLSID_Tempodeck);
     const std::string m_libKey = "TypeLib\\" + GuidToString(LIBID_TempodeckLib);
@@ -133,11 +128,11 @@ TEST_F(TempodeckLibraryTest, RegistersMakesThreeControlsAndUnregisters) {
 
 TEST_F(TempodeckLibraryTest, ARegistryThatCannotTakeTheTypeLibraryGetsNoClass) {
     // A registry file below a regular file cannot be written.
-    const std::string blocker = m_dir + "/file";
+    const std::string blocker = (m_registry.Dir() / "file").string();
     std::ofstream(blocker) << "x";
     setenv("COM_REGISTRY", (blocker + "/registry").c_str(), 1);
     EXPECT_EQ(Export("DllRegisterServer"), SELFREG_E_TYPELIB);
-    setenv("COM_REGISTRY", m_registry.c_str(), 1);
+    m_registry.Select();
     EXPECT_FALSE(KeyExists(m_classKey));
     std::remove(blocker.c_str());
 }

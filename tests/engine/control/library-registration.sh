@@ -5,11 +5,7 @@
 #   library-registration.sh REGSVR TSTCON LIBRARY
 set -euo pipefail
 regsvr=$1 tstcon=$2 library=$3
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-export COM_REGISTRY=$work/registry AUDIO_OUTPUT=dummy
-
-fail() { echo "FAIL: $*" >&2; exit 1; }
+source "$(dirname "$0")/../../fixtures/control-test.sh"
 
 exports=$(nm -D --defined-only "$library" | awk '{print $3}' | sort | tr '\n' ' ')
 [[ $exports == "DllCanUnloadNow DllGetClassObject DllRegisterServer DllUnregisterServer " ]] ||

@@ -4,11 +4,7 @@
 #   library-sources.sh REGSVR TSTCON LIBRARY AUDIO_DIR
 set -euo pipefail
 regsvr=$1 tstcon=$2 library=$3 audio=$4
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-export COM_REGISTRY=$work/registry AUDIO_OUTPUT=dummy
-
-fail() { echo "FAIL: $*" >&2; exit 1; }
+source "$(dirname "$0")/../../fixtures/control-test.sh"
 
 "$regsvr" "$library" > /dev/null || fail "regsvr failed"
 {

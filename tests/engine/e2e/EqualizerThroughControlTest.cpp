@@ -30,7 +30,7 @@ double BandCentre(int band) { return 65.406392 * std::pow(2.0, (2.0 * band - 1.0
 class EqualizerThroughControl : public ::testing::Test {
 protected:
     void SetUp() override {
-        const ToolResult r = m_tools.Run(ToolRunner::Quote(REGSVR) + " " + ToolRunner::Quote(TEMPODECK_LIBRARY));
+        const ToolResult r = m_tools.Run(ToolRunner::Quote(REGSVR_PATH) + " " + ToolRunner::Quote(TEMPODECK_LIBRARY));
         ASSERT_EQ(r.status, 0) << r.out << r.err;
         std::vector<double> frequencies;
         for (int band : kToneBands) frequencies.push_back(BandCentre(band));
@@ -55,7 +55,7 @@ protected:
                                    "\"\ncall d SetOutputMode 3\n" + lines + "release d\n";
         const auto path = m_tools.WriteFile("script.txt", script);
         const ToolResult r =
-            m_tools.Run("AUDIO_OUTPUT=dummy timeout 300 " + ToolRunner::Quote(TSTCON) + " " + ToolRunner::Quote(path.string()));
+            m_tools.Run("AUDIO_OUTPUT=dummy timeout 300 " + ToolRunner::Quote(TSTCON_PATH) + " " + ToolRunner::Quote(path.string()));
         EXPECT_EQ(r.status, 0) << r.out << r.err;
         return r.out;
     }

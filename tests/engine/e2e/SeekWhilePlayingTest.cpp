@@ -57,7 +57,7 @@ bool WaitFor(F done, int seconds) {
 
 TEST(SeekWhilePlaying, NothingFromBeforeTheSeekIsWrittenAfterIt) {
     ToolRunner tools;
-    const ToolResult registered = tools.Run(ToolRunner::Quote(REGSVR) + " " + ToolRunner::Quote(TEMPODECK_LIBRARY));
+    const ToolResult registered = tools.Run(ToolRunner::Quote(REGSVR_PATH) + " " + ToolRunner::Quote(TEMPODECK_LIBRARY));
     ASSERT_EQ(registered.status, 0) << registered.out << registered.err;
     const std::string source = (tools.Dir() / "two-tones.wav").string();
     const std::string dest = (tools.Dir() / "written.wav").string();
@@ -67,7 +67,6 @@ TEST(SeekWhilePlaying, NothingFromBeforeTheSeekIsWrittenAfterIt) {
     });
     ASSERT_TRUE(e2e::WriteWav(source, input));
 
-    fixtures::CEnvironmentGuard registry("COM_REGISTRY", tools.Registry().c_str());
     fixtures::CEnvironmentGuard output("AUDIO_OUTPUT", "dummy");
     CoInitialize(nullptr);
     std::size_t sizeAtSeek = 0;

@@ -15,6 +15,8 @@
 #include "platform/com/SimpleObject.h"
 #include "platform/filtergraph/Allocator.h"
 #include "platform/filtergraph/Stream.h"
+#include "FilterTestSupport.h"
+#include "tests/fixtures/TestFixtures.h"
 
 namespace {
 
@@ -93,42 +95,6 @@ public:
         HRESULT param;
     };
     std::vector<Event> events;
-};
-
-class SourcePin : public CBaseOutputPin {
-public:
-    SourcePin(CBaseFilter* filter, CCritSec* lock, HRESULT* hr, const CMediaType& type, LONG size)
-        : CBaseOutputPin("test source pin", filter, lock, hr, u"Out"), m_type(type), m_size(size) {}
-    HRESULT CheckMediaType(const CMediaType* mt) override { return *mt == m_type ? S_OK : S_FALSE; }
-    HRESULT GetMediaType(int position, CMediaType* mt) override {
-        if (position != 0) return VFW_S_NO_MORE_ITEMS;
-        return mt->Set(m_type);
-    }
-    HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override {
-        request->cBuffers = 2;
-        request->cbBuffer = m_size;
-        request->cbAlign = 1;
-        ALLOCATOR_PROPERTIES actual{};
-        return allocator->SetProperties(request, &actual);
-    }
-
-private:
-    CMediaType m_type;
-    LONG m_size;
-};
-
-class SourceFilter : public CBaseFilter {
-public:
-    SourceFilter(const CMediaType& type, LONG size)
-        : CBaseFilter("test source", nullptr, &m_lock, GUID_NULL), m_pin(this, &m_lock, &m_hr, type, size) {}
-    int GetPinCount() override { return 1; }
-    CBasePin* GetPin(int n) override { return n == 0 ? &m_pin : nullptr; }
-    SourcePin& Pin() { return m_pin; }
-
-private:
-    CCritSec m_lock;
-    HRESULT m_hr = S_OK;
-    SourcePin m_pin;
 };
 
 // Stands where the File Writer stands: takes the byte stream, writes each sample into an
@@ -241,7 +207,7 @@ public:
 class WriterChain {
 public:
     WriterChain(CWavWriterFilter* writer, IBaseFilter* sink, const CMediaType& type, LONG bufferSize)
-        : wav(writer), source(new SourceFilter(type, bufferSize)), m_sink(sink) {
+        : wav(writer), source(new filtertest::SourceFilter(type, 2, bufferSize)), m_sink(sink) {
         m_refs[0] = static_cast<IBaseFilter*>(wav);
         m_refs[1] = static_cast<IBaseFilter*>(source);
         wav->JoinFilterGraph(&events, u"WAV Dest");
@@ -301,7 +267,7 @@ public:
 
     EventGraph events;
     CWavWriterFilter* wav;
-    SourceFilter* source;
+    filtertest::SourceFilter* source;
     bool connected = false;
 
 private:
@@ -665,16 +631,6 @@ TEST(WavWriterFilter, AFormatChangeInTheStreamEndsTheRecordingAndTheHeaderKeepsT
 
 class WavWriterFile : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char dir[] = "/tmp/wav-writerXXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        m_dir = dir;
-        m_path = m_dir + "/out.wav";
-    }
-    void TearDown() override {
-        std::remove(m_path.c_str());
-        ::rmdir(m_dir.c_str());
-    }
     CComPtr<IBaseFilter> NewFileWriter() {
         CComPtr<IBaseFilter> writer;
         EXPECT_EQ(CoCreateInstance(CLSID_FileWriter, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&writer)),
@@ -687,8 +643,8 @@ protected:
         }
         return writer;
     }
-    std::string m_dir;
-    std::string m_path;
+    fixtures::CTempFolder m_folder;
+    std::string m_path = m_folder / "out.wav";
 };
 
 TEST_F(WavWriterFile, OneSecondOfCdQualityAudioMakesTheExactFileWhicheverFilterStopsFirst) {

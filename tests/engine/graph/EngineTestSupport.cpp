@@ -11,6 +11,7 @@
 #include "platform/base/Debug.h"
 #include "platform/base/Text.h"
 #include "platform/com/SimpleObject.h"
+#include "tests/fixtures/PcmTestStream.h"
 
 std::atomic<int> g_liveSyntheticSources{0};
 std::atomic<int> g_liveNullRenderers{0};
@@ -38,32 +39,21 @@ SyntheticFormat FormatFor(const std::string& path) {
 }
 
 // A 1 kHz sine at half of full scale.
-class CSyntheticStream : public CSourceStream {
+class CSyntheticStream : public fixtures::CPcmTestStream {
 public:
     CSyntheticStream(CSource* source, const SyntheticFormat& format, HRESULT* hr)
-        : CSourceStream("synthetic stream", hr, source, u"Output"), m_format(format) {}
+        : CPcmTestStream("synthetic stream", hr, source,
+                         {format.rate, format.channels, format.bits, 4, static_cast<LONG>(format.rate / 10),
+                          format.milliseconds * format.rate / 1000}),
+          m_format(format) {}
 
-    HRESULT GetMediaType(int position, CMediaType* mt) override {
-        if (position < 0) return E_INVALIDARG;
-        if (position > 0) return VFW_S_NO_MORE_ITEMS;
-        *mt = MakePcmMediaType(m_format.rate, m_format.channels, m_format.bits);
-        return S_OK;
-    }
-    HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override {
-        request->cBuffers = 4;
-        request->cbBuffer = static_cast<LONG>(FramesPerBuffer() * FrameBytes());
-        request->cbAlign = 1;
-        ALLOCATOR_PROPERTIES actual{};
-        return allocator->SetProperties(request, &actual);
-    }
     HRESULT FillBuffer(IMediaSample* sample) override {
-        const LONGLONG total = m_format.milliseconds * m_format.rate / 1000;
-        LONGLONG frames = std::min<LONGLONG>(FramesPerBuffer(), total - m_frame);
+        const LONGLONG frames = NextFrames();
         if (frames <= 0) return S_FALSE;
         BYTE* data = nullptr;
         sample->GetPointer(&data);
         for (LONGLONG f = 0; f < frames; ++f) {
-            double v = 0.5 * std::sin(2.0 * M_PI * 1000.0 * static_cast<double>(m_frame + f) / m_format.rate);
+            double v = 0.5 * std::sin(2.0 * M_PI * 1000.0 * static_cast<double>(Frame() + f) / m_format.rate);
             for (WORD c = 0; c < m_format.channels; ++c) {
                 BYTE* at = data + (f * m_format.channels + c) * (m_format.bits / 8);
                 if (m_format.bits == 8) {
@@ -74,16 +64,7 @@ public:
                 }
             }
         }
-        REFERENCE_TIME start = (m_frame - m_segmentFrame) * 10'000'000 / m_format.rate;
-        REFERENCE_TIME end = (m_frame + frames - m_segmentFrame) * 10'000'000 / m_format.rate;
-        sample->SetTime(&start, &end);
-        sample->SetActualDataLength(static_cast<LONG>(frames * FrameBytes()));
-        m_frame += frames;
-        return S_OK;
-    }
-    HRESULT OnSeek(REFERENCE_TIME position) override {
-        m_frame = position * m_format.rate / 10'000'000;
-        m_segmentFrame = m_frame;
+        Deliver(sample, frames);
         return S_OK;
     }
     HRESULT GetStreamDuration(REFERENCE_TIME* duration) override {
@@ -93,12 +74,7 @@ public:
     }
 
 private:
-    LONGLONG FramesPerBuffer() const { return m_format.rate / 10; }
-    LONGLONG FrameBytes() const { return static_cast<LONGLONG>(m_format.channels) * (m_format.bits / 8); }
-
     SyntheticFormat m_format;
-    LONGLONG m_frame = 0;
-    LONGLONG m_segmentFrame = 0;
 };
 
 class CSyntheticSource : public CSource {

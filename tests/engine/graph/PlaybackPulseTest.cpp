@@ -21,7 +21,7 @@ class PlaybackPulseTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(fixtures::PulseServerConfigured()) << "needs the PULSE fixture";
-        const ToolResult r = m_tools.Run(ToolRunner::Quote(REGSVR) + " " + ToolRunner::Quote(TEMPODECK_LIBRARY));
+        const ToolResult r = m_tools.Run(ToolRunner::Quote(REGSVR_PATH) + " " + ToolRunner::Quote(TEMPODECK_LIBRARY));
         ASSERT_EQ(r.status, 0) << r.out << r.err;
     }
 
@@ -40,7 +40,7 @@ protected:
                                  "release d\n";
         const auto path = m_tools.WriteFile("script.txt", text);
         m_recording.Mark();
-        const ToolResult r = m_tools.Run(ToolRunner::Quote(TSTCON) + " " + ToolRunner::Quote(path.string()));
+        const ToolResult r = m_tools.Run(ToolRunner::Quote(TSTCON_PATH) + " " + ToolRunner::Quote(path.string()));
         m_played = m_recording.Take();
         EXPECT_EQ(r.status, 0) << r.out << r.err;
         return r.out;

@@ -15,25 +15,14 @@
 
 #include "platform/base/Debug.h"
 #include "platform/cdrom/CdTables.h"
+#include "tests/fixtures/TestFixtures.h"
 
 class DiscImageFolder {
 public:
-    DiscImageFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "spv-disc-XXXXXX").string();
-        std::vector<char> buffer(pattern.begin(), pattern.end());
-        buffer.push_back('\0');
-        char* made = ::mkdtemp(buffer.data());
-        if (made) m_path = made;
-    }
-    ~DiscImageFolder() {
-        std::error_code ec;
-        if (!m_path.empty()) std::filesystem::remove_all(m_path, ec);
-    }
-    DiscImageFolder(const DiscImageFolder&) = delete;
-    DiscImageFolder& operator=(const DiscImageFolder&) = delete;
+    DiscImageFolder() : m_path(m_folder.Path().string()) {}
 
     const std::string& Path() const { return m_path; }
-    std::string File(const std::string& name) const { return m_path + "/" + name; }
+    std::string File(const std::string& name) const { return m_folder / name; }
 
     void Write(const std::string& name, const std::vector<std::uint8_t>& bytes) const {
         std::ofstream out(File(name), std::ios::binary | std::ios::trunc);
@@ -45,6 +34,7 @@ public:
     }
 
 private:
+    fixtures::CTempFolder m_folder;
     std::string m_path;
 };
 

@@ -99,7 +99,7 @@ protected:
                   ERROR_SUCCESS);
     }
 
-    TempRegistry registry;
+    fixtures::CTempRegistry registry;
 };
 
 TEST_F(Classes, CreatesARegisteredServerByProgId) {

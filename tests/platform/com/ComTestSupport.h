@@ -1,5 +1,5 @@
 #pragma once
-// What the COM layer's tests share: a temporary registry and an owning VARIANT.
+// What the COM layer's tests share: the temporary registry of the shared fixtures and an owning VARIANT.
 #include <stdlib.h>
 
 #include <filesystem>
@@ -8,49 +8,7 @@
 #include <string>
 
 #include "platform/com/Automation.h"
-
-// A registry of its own in a fresh folder, named by COM_REGISTRY for as long as it lives.
-class TempRegistry {
-public:
-    TempRegistry() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "com-test-XXXXXX").string();
-        m_dir = ::mkdtemp(pattern.data());
-        m_file = m_dir / "registry";
-        ::setenv("COM_REGISTRY", m_file.c_str(), 1);
-    }
-    ~TempRegistry() {
-        ::unsetenv("COM_REGISTRY");
-        std::error_code ec;
-        std::filesystem::remove_all(m_dir, ec);
-    }
-    TempRegistry(const TempRegistry&) = delete;
-    TempRegistry& operator=(const TempRegistry&) = delete;
-
-    const std::filesystem::path& Dir() const { return m_dir; }
-    const std::filesystem::path& File() const { return m_file; }
-
-    std::string Text() const {
-        std::ifstream in(m_file, std::ios::binary);
-        std::ostringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
-    // Replaces the file as another process would: a new file renamed over the old one.
-    void Write(const std::string& text) const {
-        auto temp = m_dir / "outside-writer";
-        {
-            std::ofstream out(temp, std::ios::binary);
-            out << text;
-        }
-        std::filesystem::rename(temp, m_file);
-    }
-    // Makes the layer read the file again, as if another process had rewritten it unchanged.
-    void Reread() const { Write(Text()); }
-
-private:
-    std::filesystem::path m_dir;
-    std::filesystem::path m_file;
-};
+#include "tests/fixtures/TestFixtures.h"
 
 // Owns one VARIANT.
 class Var {

@@ -40,7 +40,7 @@ std::string Z(const std::string& text) { return text + '\0'; }
 
 class Registry : public ::testing::Test {
 protected:
-    TempRegistry registry;
+    fixtures::CTempRegistry registry;
 
     static LONG SetText(HKEY root, const char* key, const char* name, const std::string& text, bool withZero = true) {
         return RegSetKeyValueA(root, key, name, REG_SZ, text.c_str(), static_cast<DWORD>(text.size() + withZero));
@@ -177,7 +177,7 @@ TEST_F(Registry, ASaveKeepsALinkAndRemovesWhatAKilledSaveLeft) {
     for (const auto& e : std::filesystem::directory_iterator(registry.Dir())) names.push_back(e.path().filename());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"linked", "real-registry"}));
-    ::setenv("COM_REGISTRY", registry.File().c_str(), 1);
+    registry.Select();
 }
 
 TEST_F(Registry, ReadsChangesAnotherProcessMade) {
@@ -379,7 +379,7 @@ TEST_F(Registry, ThePathComesFromTheEnvironment) {
         ::setenv("XDG_CONFIG_HOME", savedXdg.c_str(), 1);
     else
         ::unsetenv("XDG_CONFIG_HOME");
-    ::setenv("COM_REGISTRY", registry.File().c_str(), 1);
+    registry.Select();
     EXPECT_EQ(Query(HKEY_CURRENT_USER, "Where", nullptr), Z("1:here"));
 }
 

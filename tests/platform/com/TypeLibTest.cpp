@@ -179,7 +179,7 @@ std::string ReadDefault(const std::string& key, const char* value = nullptr) {
 }
 
 TEST(TypeLib, RegistersAndUnregistersWithoutTouchingOtherInterfaces) {
-    TempRegistry registry;
+    fixtures::CTempRegistry registry;
     ASSERT_EQ(RegSetKeyValueA(HKEY_CLASSES_ROOT, "Interface\\{00000000-AAAA-0000-0000-000000000000}", nullptr,
                               REG_SZ, "Other", 6),
               ERROR_SUCCESS);
@@ -221,7 +221,7 @@ TEST(TypeLib, RegistersAndUnregistersWithoutTouchingOtherInterfaces) {
 }
 
 TEST(TypeLib, RegistrationIntoAnUnwritableRegistryFailsAndLeavesNothing) {
-    TempRegistry registry;
+    fixtures::CTempRegistry registry;
     // The registry's folder would have to be made under a plain file.
     std::string blocker = (registry.Dir() / "file").string();
     { std::ofstream(blocker) << "x"; }

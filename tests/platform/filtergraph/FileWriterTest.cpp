@@ -112,18 +112,8 @@ struct WriterGraph {
 
 class FileWriter : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char dir[] = "/tmp/fg-writerXXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        m_dir = dir;
-        m_path = m_dir + "/out.wav";
-    }
-    void TearDown() override {
-        std::remove(m_path.c_str());
-        ::rmdir(m_dir.c_str());
-    }
-    std::string m_dir;
-    std::string m_path;
+    fixtures::CTempFolder m_folder;
+    std::string m_path = m_folder / "out.wav";
 };
 
 }  // namespace
@@ -214,24 +204,24 @@ TEST_F(FileWriter, FileNamesAreChecked) {
 }
 
 TEST_F(FileWriter, OnlyARegularFileIsWritten) {
-    for (const fixtures::OddFile& odd : fixtures::MakeOddFiles(m_dir)) {
+    for (const fixtures::OddFile& odd : fixtures::MakeOddFiles(m_folder.Path().string())) {
         CComPtr<IFileSinkFilter2> sink;
         ASSERT_EQ(CoCreateInstance(CLSID_FileWriter, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&sink)),
                   S_OK);
         EXPECT_EQ(sink->SetFileName(Utf8ToUtf16(odd.path).c_str(), nullptr), E_NOT_REGULAR_FILE) << odd.what;
     }
     // A name that turns into a FIFO after it was set is refused when the run starts, at once.
-    std::string late = m_dir + "/late.wav";
+    std::string late = m_folder.Path().string() + "/late.wav";
     WriterGraph g({{0, "AAAA"}}, Utf8ToUtf16(late));
     ASSERT_EQ(mkfifo(late.c_str(), 0600), 0);
     EXPECT_EQ(g.control->Run(), E_NOT_REGULAR_FILE);
-    std::filesystem::remove_all(m_dir + "/folder");
-    for (const char* name : {"/fifo", "/device-link", "/late.wav"}) std::remove((m_dir + name).c_str());
+    std::filesystem::remove_all(m_folder.Path().string() + "/folder");
+    for (const char* name : {"/fifo", "/device-link", "/late.wav"}) std::remove((m_folder.Path().string() + name).c_str());
 }
 
 TEST_F(FileWriter, AFileThatCannotBeWrittenFailsCleanly) {
     {
-        WriterGraph g({{0, "AAAA"}}, Utf8ToUtf16(m_dir + "/missing/out.wav"));
+        WriterGraph g({{0, "AAAA"}}, Utf8ToUtf16(m_folder.Path().string() + "/missing/out.wav"));
         EXPECT_TRUE(FAILED(g.control->Run())) << "the file cannot be created";
         OAFilterState state = -1;
         g.control->GetState(0, &state);

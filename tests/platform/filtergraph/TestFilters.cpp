@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/com/Com.h"
+#include "tests/fixtures/PcmTestStream.h"
 
 namespace {
 
@@ -41,46 +42,25 @@ HRESULT SizeLikeUpstream(CBaseInputPin* input, IMemAllocator* allocator, ALLOCAT
     return allocator->SetProperties(request, &actual);
 }
 
-class CRampStream : public CSourceStream {
+class CRampStream : public fixtures::CPcmTestStream {
 public:
     CRampStream(CRampSource* source, const RampOptions& options, HRESULT* hr)
-        : CSourceStream("ramp", hr, source, u"Output"), m_options(options) {}
+        : CPcmTestStream("ramp", hr, source,
+                         {options.rate, options.channels, 16, options.buffers, options.framesPerBuffer,
+                          options.totalFrames}),
+          m_options(options) {}
 
-    HRESULT GetMediaType(int position, CMediaType* mt) override {
-        if (position < 0) return E_INVALIDARG;
-        if (position > 0) return VFW_S_NO_MORE_ITEMS;
-        *mt = MakePcmMediaType(m_options.rate, m_options.channels, 16);
-        return S_OK;
-    }
-    HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override {
-        request->cBuffers = m_options.buffers;
-        request->cbBuffer = m_options.framesPerBuffer * 2 * m_options.channels;
-        request->cbAlign = 1;
-        ALLOCATOR_PROPERTIES actual{};
-        return allocator->SetProperties(request, &actual);
-    }
     HRESULT FillBuffer(IMediaSample* sample) override {
         if (m_options.failAfterBuffers >= 0 && m_filled >= m_options.failAfterBuffers) return E_FAIL;
-        LONGLONG frames = m_options.framesPerBuffer;
-        if (m_options.totalFrames >= 0) frames = std::min<LONGLONG>(frames, m_options.totalFrames - m_frame);
+        const LONGLONG frames = NextFrames();
         if (frames <= 0) return S_FALSE;
         BYTE* data = nullptr;
         sample->GetPointer(&data);
         auto* out = reinterpret_cast<int16_t*>(data);
         for (LONGLONG f = 0; f < frames; ++f)
-            for (WORD c = 0; c < m_options.channels; ++c) out[f * m_options.channels + c] = static_cast<int16_t>((m_frame + f) & 0x7FFF);
-        REFERENCE_TIME start = FramesToTime(m_frame - m_segmentFrame, m_options.rate);
-        REFERENCE_TIME end = FramesToTime(m_frame + frames - m_segmentFrame, m_options.rate);
-        sample->SetTime(&start, &end);
-        sample->SetActualDataLength(static_cast<LONG>(frames * 2 * m_options.channels));
-        m_frame += frames;
+            for (WORD c = 0; c < m_options.channels; ++c) out[f * m_options.channels + c] = static_cast<int16_t>((Frame() + f) & 0x7FFF);
+        Deliver(sample, frames);
         ++m_filled;
-        return S_OK;
-    }
-    HRESULT OnSeek(REFERENCE_TIME position) override {
-        m_frame = position * m_options.rate / 10'000'000;
-        if (m_options.totalFrames >= 0 && m_frame > m_options.totalFrames) m_frame = m_options.totalFrames;
-        m_segmentFrame = m_frame;
         return S_OK;
     }
     HRESULT GetStreamDuration(REFERENCE_TIME* duration) override {
@@ -93,8 +73,6 @@ public:
 
 private:
     RampOptions m_options;
-    LONGLONG m_frame = 0;
-    LONGLONG m_segmentFrame = 0;
 };
 
 class CTestRendererPin : public CBaseInputPin {

@@ -14,6 +14,7 @@
 #include "platform/olectl/Dialog.h"
 #include "platform/olectl/OleControl.h"
 #include "platform/olectl/OleControlModule.h"
+#include "tests/fixtures/TestFixtures.h"
 
 namespace {
 
@@ -145,15 +146,7 @@ public:
 
 class OleControlTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        m_registry = "/tmp/olectl-registry-" + std::to_string(getpid());
-        setenv("COM_REGISTRY", m_registry.c_str(), 1);
-        CoInitialize(nullptr);
-    }
-    void TearDown() override {
-        unsetenv("COM_REGISTRY");
-        std::remove(m_registry.c_str());
-    }
+    void SetUp() override { CoInitialize(nullptr); }
 
     CComPtr<IDispatch> NewControl() {
         CComPtr<IClassFactory> factory;
@@ -190,7 +183,7 @@ protected:
         return r == ERROR_SUCCESS ? std::string(buf) : "<no value>";
     }
 
-    std::string m_registry;
+    fixtures::CTempRegistry m_registry;
 };
 
 VARIANT Long(LONG v) {

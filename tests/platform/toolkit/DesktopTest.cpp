@@ -10,13 +10,13 @@
 #include <QTimer>
 #include <filesystem>
 
-#include "TempFolder.h"
 #include "platform/base/MessageBox.h"
 #include "platform/toolkit/CommonDialog.h"
 #include "platform/toolkit/ControlDialog.h"
 #include "platform/toolkit/Errors.h"
 #include "platform/toolkit/FileListBox.h"
 #include "platform/toolkit/Shell.h"
+#include "tests/fixtures/TestFixtures.h"
 
 namespace {
 
@@ -68,14 +68,15 @@ TEST(CommonDialog, TheChoiceBecomesFileNameAndFileTitle) {
 }
 
 TEST(FileListBox, ListsAFoldersVisibleFilesByNameAndRaisesClick) {
-    TempFolder folder;
-    std::filesystem::create_directory(folder.path() / "inner");
-    for (const char* name : {"b.wav", "a.wav", ".hidden.wav", "inner/deep.wav"}) TempFolder::Write(folder / name, "x");
+    fixtures::CTempFolder folder;
+    std::filesystem::create_directory(folder.Path() / "inner");
+    for (const char* name : {"b.wav", "a.wav", ".hidden.wav", "inner/deep.wav"})
+        fixtures::CTempFolder::Write(folder / name, "x");
     FileListBox list;
     int clicks = 0;
     list.SetClickHandler([&clicks] { ++clicks; });
-    ASSERT_EQ(list.SetPath(folder.path().string() + "//"), S_OK);
-    EXPECT_EQ(list.Path(), folder.path().string()) << "kept without its trailing separators";
+    ASSERT_EQ(list.SetPath(folder.Path().string() + "//"), S_OK);
+    EXPECT_EQ(list.Path(), folder.Path().string()) << "kept without its trailing separators";
     ASSERT_EQ(list.count(), 2);
     EXPECT_EQ(list.item(0)->text().toStdString(), "a.wav");
     EXPECT_EQ(list.item(1)->text().toStdString(), "b.wav");
@@ -91,7 +92,7 @@ TEST(FileListBox, ListsAFoldersVisibleFilesByNameAndRaisesClick) {
     for (const std::string& bad : {""s, folder / "missing", folder / "a.wav"}) {
         EXPECT_EQ(list.SetPath(bad), CTL_E_PATHNOTFOUND) << bad;
         EXPECT_EQ(list.count(), 2) << bad;
-        EXPECT_EQ(list.Path(), folder.path().string()) << bad;
+        EXPECT_EQ(list.Path(), folder.Path().string()) << bad;
     }
 }
 
@@ -156,7 +157,7 @@ TEST(ControlDialog, ShowsTheTemplateAndAnswersWithTheButtonThatClosedIt) {
 }
 
 TEST(Shell, StartsARealProgramAndOpensNoMissingDocument) {
-    TempFolder folder;
+    fixtures::CTempFolder folder;
     EXPECT_TRUE(StartProgram("/bin/true"));
     EXPECT_FALSE(StartProgram(folder / "no-such-program"));
     EXPECT_FALSE(ShellOpen(folder / "no-such-document.chm"));

@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "RecordingMessageBox.h"
-#include "TempFolder.h"
+#include "tests/fixtures/TestFixtures.h"
 #include "platform/toolkit/Errors.h"
 #include "platform/toolkit/ListBox.h"
 #include "platform/toolkit/MessageBoxWindow.h"
@@ -15,19 +15,19 @@
 namespace {
 
 TEST(SaveFile, CommitReplacesTheFileAndLeavesNoTemporaryFile) {
-    TempFolder folder;
+    fixtures::CTempFolder folder;
     std::string file = folder / "list.svl";
-    TempFolder::Write(file, "old");
+    fixtures::CTempFolder::Write(file, "old");
     ::chmod(file.c_str(), 0640);
     {
         SaveFile out;
         ASSERT_EQ(out.Open(file), S_OK);
         ASSERT_EQ(out.Write("new "), S_OK);
         ASSERT_EQ(out.Write("bytes"), S_OK);
-        EXPECT_EQ(TempFolder::Read(file), "old") << "nothing changes before the commit";
+        EXPECT_EQ(fixtures::CTempFolder::Read(file), "old") << "nothing changes before the commit";
         ASSERT_EQ(out.Commit(), S_OK);
     }
-    EXPECT_EQ(TempFolder::Read(file), "new bytes");
+    EXPECT_EQ(fixtures::CTempFolder::Read(file), "new bytes");
     EXPECT_EQ(folder.EntryCount(), 1u);
     struct stat st{};
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
@@ -35,36 +35,36 @@ TEST(SaveFile, CommitReplacesTheFileAndLeavesNoTemporaryFile) {
 }
 
 TEST(SaveFile, AnAbandonedWriteLeavesTheOldFile) {
-    TempFolder folder;
+    fixtures::CTempFolder folder;
     std::string file = folder / "list.svl";
-    TempFolder::Write(file, "old");
+    fixtures::CTempFolder::Write(file, "old");
     {
         SaveFile out;
         ASSERT_EQ(out.Open(file), S_OK);
         ASSERT_EQ(out.Write("half"), S_OK);
     }
-    EXPECT_EQ(TempFolder::Read(file), "old");
+    EXPECT_EQ(fixtures::CTempFolder::Read(file), "old");
     EXPECT_EQ(folder.EntryCount(), 1u);
 }
 
 TEST(SaveFile, ALinkKeepsPointingAtTheReplacedFile) {
-    TempFolder folder;
+    fixtures::CTempFolder folder;
     std::string target = folder / "real.svl";
     std::string link = folder / "link.svl";
-    TempFolder::Write(target, "old");
+    fixtures::CTempFolder::Write(target, "old");
     std::filesystem::create_symlink(target, link);
     SaveFile out;
     ASSERT_EQ(out.Open(link), S_OK);
     ASSERT_EQ(out.Write("new"), S_OK);
     ASSERT_EQ(out.Commit(), S_OK);
     EXPECT_TRUE(std::filesystem::is_symlink(link));
-    EXPECT_EQ(TempFolder::Read(target), "new");
+    EXPECT_EQ(fixtures::CTempFolder::Read(target), "new");
 }
 
 TEST(SaveFile, FailuresAreReportedAsTheToolkitsFileErrors) {
-    TempFolder folder;
+    fixtures::CTempFolder folder;
     std::string plain = folder / "plain";
-    TempFolder::Write(plain, "x");
+    fixtures::CTempFolder::Write(plain, "x");
     std::filesystem::create_directory(folder / "sub");
     struct Row {
         std::string path;
@@ -84,10 +84,10 @@ TEST(SaveFile, FailuresAreReportedAsTheToolkitsFileErrors) {
 }
 
 TEST(ReadWholeFile, ReadsBytesAndNamesWhatIsMissing) {
-    TempFolder folder;
+    fixtures::CTempFolder folder;
     std::string file = folder / "a.bin";
     std::string bytes("a\0b\r\n", 5);
-    TempFolder::Write(file, bytes);
+    fixtures::CTempFolder::Write(file, bytes);
     std::string read;
     ASSERT_EQ(ReadWholeFile(file, 1 << 20, &read), S_OK);
     EXPECT_EQ(read, bytes);
@@ -121,7 +121,7 @@ TEST(ListBox, TextsAreUtf8AndInsertionIsByIndex) {
 }
 
 TEST(LoadPicture, DecodesByContentWhateverTheName) {
-    TempFolder folder;
+    fixtures::CTempFolder folder;
     QImage picture(3, 2, QImage::Format_RGB32);
     picture.fill(QColor(10, 200, 30));
     std::string file = folder / "picture.dat";
@@ -131,7 +131,7 @@ TEST(LoadPicture, DecodesByContentWhateverTheName) {
     EXPECT_EQ(loaded.size(), QSize(3, 2));
     EXPECT_EQ(loaded.pixelColor(2, 1), QColor(10, 200, 30));
     EXPECT_TRUE(LoadPicture(folder / "missing.dat").isNull());
-    TempFolder::Write(folder / "junk.dat", "not a picture");
+    fixtures::CTempFolder::Write(folder / "junk.dat", "not a picture");
     EXPECT_TRUE(LoadPicture(folder / "junk.dat").isNull());
 }
 

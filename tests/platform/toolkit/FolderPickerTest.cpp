@@ -8,6 +8,8 @@
 
 #include <filesystem>
 
+#include "tests/fixtures/TestFixtures.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -76,13 +78,13 @@ protected:
 QApplication* FolderDialog::s_app = nullptr;
 
 TEST_F(FolderDialog, AcceptingTheStartFolderReturnsIt) {
-    fs::path start = fs::temp_directory_path() / "folderpicker-start";
+    const fixtures::CTempFolder folder;
+    const fs::path& start = folder.Path();
     fs::create_directories(start / "inner");
     QString title;
     WhenShown([](QFileDialog* dialog) { static_cast<QDialog*>(dialog)->accept(); }, &title);
     EXPECT_EQ(BrowseForFolder(start.string() + "/", nullptr, kTitle), start.string());
     EXPECT_EQ(title.toStdString(), kTitle);
-    fs::remove_all(start);
 }
 
 TEST_F(FolderDialog, CancellingReturnsNothing) {
