@@ -326,7 +326,20 @@ class frmMain : public QMainWindow {
   private:
     // Holds back the playlist's click while code reshapes the list (remove, insert, clear),
     // as the toolkit's list raises it only for a change of the selection.
-    class ListClickBlock;
+    class ListClickBlock {
+      public:
+        explicit ListClickBlock(frmMain& form) : m_form(form) { ++m_form.m_listClickBlocks; }
+        ~ListClickBlock() { --m_form.m_listClickBlocks; }
+        ListClickBlock(const ListClickBlock&) = delete;
+        ListClickBlock& operator=(const ListClickBlock&) = delete;
+
+      private:
+        frmMain& m_form;
+    };
+
+    // The tickers' separator while a deck plays on its own, and their speed.
+    static constexpr const char* kRestSeparator = "\u00B7 Spinvale \u00B7";
+    static constexpr SHORT kTickerSpeed = 3;
 
     void CreateControls();
     void CreateDeckPanel(DeckState& deck, int index, QWidget* parent);

@@ -1,0 +1,134 @@
+#include "console/main/frmMain.h"
+
+#include <QComboBox>
+
+#include "console/dmc2/DMC2.h"
+#include "console/main/Settings.h"
+#include "console/main/modMain.h"
+#include "console/slider/cpvSlider.h"
+#include "console/support/cFileSearch.h"
+#include "console/support/modList.h"
+#include "platform/toolkit/BrowseForFolderModule.h"
+#include "platform/toolkit/FileListBox.h"
+
+// ---- Sample volume ----------------------------------------------------------------------------
+
+void frmMain::cmdSampleVolUp_Click() {
+    // Unlike the other step buttons these cut the value to the bound.
+    sldSampleVolume->SetValue(sldSampleVolume->Value() + 10 <= 100 ? sldSampleVolume->Value() + 10 : 100);
+}
+
+void frmMain::cmdSampleVolDown_Click() {
+    sldSampleVolume->SetValue(sldSampleVolume->Value() - 10 >= 0 ? sldSampleVolume->Value() - 10 : 0);
+}
+
+// ---- Samples ------------------------------------------------------------------------------------
+
+void frmMain::SetSampleFolders() {
+    const char* folders[] = {"/samples/scratches/",  "/samples/laughter/",       "/samples/cartoons/",
+                             "/samples/malespoken/", "/samples/femalespoken/",   "/samples/scats/",
+                             "/samples/animals/",    "/samples/transportation/", "/samples/shouts/"};
+    for (std::size_t i = 0; i < 9; ++i) {
+        // A missing folder ends the procedure: it and the lists after it keep their folder.
+        if (FAILED(m_sampleLists[i]->SetPath(m_programFolder + folders[i])))
+            return;
+    }
+}
+
+void frmMain::cmbSampleGrup_Click() {
+    const std::string text = cmbSampleGrup->currentText().toStdString();
+    const char* texts[] = {"Scratches", "Laughter", "Cartoons",       "Male spoken", "Female spoken",
+                           "Scats",     "Animals",  "Transportation", "Shouts"};
+    for (std::size_t i = 0; i < 9; ++i) {
+        if (text == texts[i])
+            m_sampleLists[i]->ZOrder();
+    }
+}
+
+SHORT frmMain::FindIdleSampleChannel() {
+    for (SHORT channel = 1; channel <= DMC2::kChannels; ++channel) {
+        dmcSample->SetChannel(channel);
+        if (!dmcSample->ChannelBusy())
+            return channel;
+    }
+    return 0;
+}
+
+void frmMain::PlaySampleFile(FileListBox* list) {
+    dmcSample->SetChannel(FindIdleSampleChannel());
+    if (!Deck1Live && !Deck2Live)
+        return;
+    if (dmcSample->ChannelBusy())
+        return;
+    dmcSample->LoadChannel(list->Path() + "/" + list->FileName());
+    dmcSample->PlayChannel(false);
+    dmcSample->SetChannelVolume(sldSampleVolume->Value());
+}
+
+void frmMain::lstSample_Click() {
+    const LONG index = lstSample->ListIndex();
+    if (index < 0)
+        return;
+    dmcSample->SetChannel(FindIdleSampleChannel());
+    if (dmcSample->ChannelBusy())
+        return;
+    dmcSample->LoadChannel(lstSamplePath->List(index));
+    dmcSample->PlayChannel(false);
+    dmcSample->SetChannelVolume(sldSampleVolume->Value());
+}
+
+void frmMain::cmdAddSampleFolderList_Click() {
+    std::string startFolder = LastSampleFolder;
+    if (startFolder.size() > 1 && startFolder.ends_with('/'))
+        startFolder.pop_back();
+    const std::string folder = BrowseForFolder(startFolder, this, kBrowseForFolderTitle);
+    if (folder.empty())
+        return;
+    LastSampleFolder = folder;
+    if (!FileSearch)
+        FileSearch = std::make_unique<cFileSearch>();
+    FileSearch->SetFilePatterns("*.mp3;*.wav");
+    FileSearch->FindFilesWithPatterns(folder, true);
+    const LONG found = FileSearch->FilesFound();
+    if (found == 0)
+        return;
+    for (LONG i = 0; i < found; ++i) {
+        std::string path;
+        FileSearch->File(i, &path);
+        std::string text;
+        if (!AudioDisplayText(FileNamePart(path), EndingMatch::Mp3AnyCase, &text))
+            continue;
+        if (FAILED(lstSamplePath->AddItem(path)))
+            break;
+        if (FAILED(lstSample->AddItem(text))) {
+            lstSamplePath->RemoveItem(lstSamplePath->ListCount() - 1);
+            break;
+        }
+    }
+    FileSearch->ResetSearch(false);
+}
+
+void frmMain::cmdNewSampleList_Click() {
+    lstSample->Clear();
+    lstSamplePath->Clear();
+}
+
+void frmMain::cmdOpenSampleList_Click() {
+    cmdgSampleList.DialogTitle = "Open Spinvale samplelist";
+    cmdgSampleList.Filter = "Spinvale samplelist|*.sls|All files|*.*";
+    cmdgSampleList.FilterIndex = 1;
+    cmdgSampleList.Flags = 4;
+    if (cmdgSampleList.ShowOpen() != S_OK)
+        return;
+    ReplaceList(*lstSample, *lstSamplePath, cmdgSampleList.FileName());
+}
+
+void frmMain::cmdSaveSampleList_Click() {
+    cmdgSampleList.DialogTitle = "Save Spinvale samplelist";
+    cmdgSampleList.Filter = "Spinvale samplelist|*.sls";
+    cmdgSampleList.FilterIndex = 1;
+    cmdgSampleList.Flags = 4;
+    if (cmdgSampleList.ShowSave() != S_OK)
+        return;
+    SaveList(*lstSample, *lstSamplePath, cmdgSampleList.FileName());
+}
