@@ -359,6 +359,8 @@ class frmMain : public QMainWindow {
     // duration. False when the probe's seconds do not fit 32 bits as milliseconds.
     bool MeasureLength(DeckState& deck, LONG* duration);
 
+    // Makes `deck` the live deck, followed by its position timer, and prepares the other.
+    void GoLive(DeckState& deck);
     void PlayClick(DeckState& deck);
     void PauseClick(DeckState& deck);
     void StopClick(DeckState& deck);
@@ -388,6 +390,9 @@ class frmMain : public QMainWindow {
     void ApplyVolume(DeckState& deck);
     void ApplyBalance(DeckState& deck);
 
+    // Asks for a folder, starting at `lastFolder`, which then remembers the choice, and appends
+    // the audio files below it that match `patterns` to the pair `texts`, `paths`.
+    void AddFolderToLists(std::string& lastFolder, const char* patterns, ListBox& texts, ListBox& paths);
     // Moves entry `from` of both lists to `to` and selects it there, which runs the list click.
     void MovePlaylistEntry(LONG from, LONG to);
 

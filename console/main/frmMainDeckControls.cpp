@@ -15,12 +15,7 @@ void frmMain::PlayClick(DeckState& deck) {
     // hands over to the other deck.
     if (!deck.LoadFailed)
         deck.SoundTouch.Play();
-    DeckState& other = Other(deck);
-    deck.Live = true;
-    other.Live = false;
-    deck.tmrPosition.SetEnabled(true);
-    other.tmrPosition.SetEnabled(false);
-    PrepareAudio(other);
+    GoLive(deck);
 }
 
 void frmMain::StopClick(DeckState& deck) {

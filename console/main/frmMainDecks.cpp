@@ -97,6 +97,10 @@ void frmMain::SetSoundTouchAudio(DeckState& deck) {
     deck.SongProgress->put_Max(deck.Duration);
     deck.SongProgress->put_Value(deck.SoundTouch.GetPosition());
     deck.SoundTouch.Play();
+    GoLive(deck);
+}
+
+void frmMain::GoLive(DeckState& deck) {
     DeckState& other = Other(deck);
     deck.Live = true;
     other.Live = false;

@@ -302,6 +302,10 @@ void frmMain::CreateDeckPanel(DeckState& deck, int index, QWidget* parent) {
     timeFont.setPointSize(12);
     timeFont.setBold(true);
     deck.lblTime->setFont(timeFont);
+    // The text changes at every position tick: a label of fixed size takes a new text without
+    // laying the panel out again. Wide enough for three digits of minutes.
+    deck.lblTime->setFixedSize(deck.lblTime->fontMetrics().horizontalAdvance("000:00:00") + 2,
+                               deck.lblTime->sizeHint().height());
     deck.lblTime->setCursor(Qt::PointingHandCursor);
     deck.lblTime->installEventFilter(this);
     left->addWidget(deck.lblTime);

@@ -88,31 +88,35 @@ void frmMain::cmdAddFileList_Click() {
 }
 
 void frmMain::cmdAddFolderList_Click() {
-    std::string startFolder = LastPlaylistFolder;
+    ListClickBlock block(*this);
+    AddFolderToLists(LastPlaylistFolder, "*.mp3;*.wav;*.ogg;*.wma", *lstAudio, *lstPath);
+}
+
+void frmMain::AddFolderToLists(std::string& lastFolder, const char* patterns, ListBox& texts, ListBox& paths) {
+    std::string startFolder = lastFolder;
     if (startFolder.size() > 1 && startFolder.ends_with('/'))
         startFolder.pop_back();
     const std::string folder = BrowseForFolder(startFolder, this, kBrowseForFolderTitle);
     if (folder.empty())
         return;
-    LastPlaylistFolder = folder;
+    lastFolder = folder;
     if (!FileSearch)
         FileSearch = std::make_unique<cFileSearch>();
-    FileSearch->SetFilePatterns("*.mp3;*.wav;*.ogg;*.wma");
+    FileSearch->SetFilePatterns(patterns);
     FileSearch->FindFilesWithPatterns(folder, true);
     const LONG found = FileSearch->FilesFound();
     if (found == 0)
         return;
-    ListClickBlock block(*this);
     for (LONG i = 0; i < found; ++i) {
         std::string path;
         FileSearch->File(i, &path);
         std::string text;
         if (!AudioDisplayText(FileNamePart(path), EndingMatch::Mp3AnyCase, &text))
             continue;
-        if (FAILED(lstPath->AddItem(path)))
+        if (FAILED(paths.AddItem(path)))
             break;
-        if (FAILED(lstAudio->AddItem(text))) {
-            lstPath->RemoveItem(lstPath->ListCount() - 1);
+        if (FAILED(texts.AddItem(text))) {
+            paths.RemoveItem(paths.ListCount() - 1);
             break;
         }
     }

@@ -78,34 +78,7 @@ void frmMain::lstSample_Click() {
 }
 
 void frmMain::cmdAddSampleFolderList_Click() {
-    std::string startFolder = LastSampleFolder;
-    if (startFolder.size() > 1 && startFolder.ends_with('/'))
-        startFolder.pop_back();
-    const std::string folder = BrowseForFolder(startFolder, this, kBrowseForFolderTitle);
-    if (folder.empty())
-        return;
-    LastSampleFolder = folder;
-    if (!FileSearch)
-        FileSearch = std::make_unique<cFileSearch>();
-    FileSearch->SetFilePatterns("*.mp3;*.wav");
-    FileSearch->FindFilesWithPatterns(folder, true);
-    const LONG found = FileSearch->FilesFound();
-    if (found == 0)
-        return;
-    for (LONG i = 0; i < found; ++i) {
-        std::string path;
-        FileSearch->File(i, &path);
-        std::string text;
-        if (!AudioDisplayText(FileNamePart(path), EndingMatch::Mp3AnyCase, &text))
-            continue;
-        if (FAILED(lstSamplePath->AddItem(path)))
-            break;
-        if (FAILED(lstSample->AddItem(text))) {
-            lstSamplePath->RemoveItem(lstSamplePath->ListCount() - 1);
-            break;
-        }
-    }
-    FileSearch->ResetSearch(false);
+    AddFolderToLists(LastSampleFolder, "*.mp3;*.wav", *lstSample, *lstSamplePath);
 }
 
 void frmMain::cmdNewSampleList_Click() {
