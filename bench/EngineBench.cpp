@@ -69,9 +69,7 @@ constexpr LCID kLocale = 0x0409;
 constexpr char16_t kProgId[] = u"TEMPODECK.TempodeckCtrl.1";
 constexpr int kBands = 18;
 
-double Seconds(Clock::duration d) {
-    return std::chrono::duration<double>(d).count();
-}
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 double CpuSeconds(int who) {
     rusage u{};
@@ -80,9 +78,7 @@ double CpuSeconds(int who) {
            static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-void Print(const std::string& key, double value) {
-    std::printf("%s %.6f\n", key.c_str(), value);
-}
+void Print(const std::string& key, double value) { std::printf("%s %.6f\n", key.c_str(), value); }
 
 [[noreturn]] void Fail(const std::string& why) {
     std::fprintf(stderr, "bench_engine: %s\n", why.c_str());
@@ -90,8 +86,7 @@ void Print(const std::string& key, double value) {
 }
 
 double Median(std::vector<double> v) {
-    if (v.empty())
-        return NAN;
+    if (v.empty()) return NAN;
     std::sort(v.begin(), v.end());
     const std::size_t n = v.size();
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
@@ -130,10 +125,8 @@ class Control {
     Control() {
         CLSID clsid{};
         HRESULT hr = CLSIDFromProgID(kProgId, &clsid);
-        if (SUCCEEDED(hr))
-            hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&m_dispatch));
-        if (FAILED(hr) || !m_dispatch)
-            Fail("cannot create the control (is the engine registered in COM_REGISTRY?)");
+        if (SUCCEEDED(hr)) hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&m_dispatch));
+        if (FAILED(hr) || !m_dispatch) Fail("cannot create the control (is the engine registered in COM_REGISTRY?)");
     }
 
     // A method (or property get) whose result is a long.
@@ -154,21 +147,17 @@ class Control {
 
     // The settings every benchmark deck uses, for the next SetupGraph.
     void Configure(const std::string& source, int mode, bool gain, bool eq) {
-        if (CallLong("SetSourceFilename", {source}) != 0)
-            Fail("SetSourceFilename failed");
-        if (CallLong("SetOutputMode", {mode}) != 0)
-            Fail("SetOutputMode failed");
+        if (CallLong("SetSourceFilename", {source}) != 0) Fail("SetSourceFilename failed");
+        if (CallLong("SetOutputMode", {mode}) != 0) Fail("SetOutputMode failed");
         Put("EnableGain", gain ? 1 : 0);
         Put("EnableEQ", eq ? 1 : 0);
     }
     void Setup() {
-        if (LONG hr = CallLong("SetupGraph"); hr != 0)
-            Fail("SetupGraph failed: " + std::to_string(hr));
+        if (LONG hr = CallLong("SetupGraph"); hr != 0) Fail("SetupGraph failed: " + std::to_string(hr));
     }
     // Band levels for the current graph: every band 20 (flat), or a smile curve.
     void SetLevels(bool shaped) {
-        static constexpr int kSmile[kBands] = {14, 15, 16, 18, 20, 22, 23, 24, 24,
-                                               24, 23, 22, 20, 18, 17, 16, 16, 16};
+        static constexpr int kSmile[kBands] = {14, 15, 16, 18, 20, 22, 23, 24, 24, 24, 23, 22, 20, 18, 17, 16, 16, 16};
         for (int band = 0; band < kBands; ++band) Call("SetEQBandLevel", {band, shaped ? kSmile[band] : 20});
     }
 
@@ -196,8 +185,7 @@ class Control {
         VariantInit(&result);
         EXCEPINFO excep{};
         UINT argErr = 0;
-        HRESULT hr =
-            m_dispatch->Invoke(it->second, IID_NULL, kLocale, flags, &params, &result, &excep, &argErr);
+        HRESULT hr = m_dispatch->Invoke(it->second, IID_NULL, kLocale, flags, &params, &result, &excep, &argErr);
         SysFreeString(excep.bstrSource);
         SysFreeString(excep.bstrDescription);
         SysFreeString(excep.bstrHelpFile);
@@ -217,8 +205,7 @@ class Control {
 bool WaitStopped(Control& c, Clock::duration timeout) {
     const auto end = Clock::now() + timeout;
     while (Clock::now() < end) {
-        if (c.CallLong("GetState") == 0)
-            return true;
+        if (c.CallLong("GetState") == 0) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return false;
@@ -232,8 +219,7 @@ double StatusMegabytes(const char* field) {
     std::string line;
     const std::string prefix = std::string(field) + ":";
     while (std::getline(in, line))
-        if (line.starts_with(prefix))
-            return std::strtod(line.c_str() + prefix.size(), nullptr) / 1024.0;
+        if (line.starts_with(prefix)) return std::strtod(line.c_str() + prefix.size(), nullptr) / 1024.0;
     return NAN;
 }
 
@@ -242,16 +228,13 @@ std::map<std::string, double> ThreadCpu() {
     std::map<std::string, double> out;
     const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
     DIR* dir = opendir("/proc/self/task");
-    if (!dir)
-        return out;
+    if (!dir) return out;
     while (dirent* e = readdir(dir)) {
-        if (e->d_name[0] == '.')
-            continue;
+        if (e->d_name[0] == '.') continue;
         std::ifstream in(std::string("/proc/self/task/") + e->d_name + "/stat");
         std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         const auto open = stat.find('('), close = stat.rfind(')');
-        if (open == std::string::npos || close == std::string::npos)
-            continue;
+        if (open == std::string::npos || close == std::string::npos) continue;
         std::string name = stat.substr(open + 1, close - open - 1);
         std::istringstream rest(stat.substr(close + 2));
         std::string field;
@@ -260,8 +243,7 @@ std::map<std::string, double> ThreadCpu() {
         double utime = 0, stime = 0;
         rest >> utime >> stime;
         for (char& ch : name)
-            if (ch == ' ')
-                ch = '_';
+            if (ch == ' ') ch = '_';
         out[name] += (utime + stime) / tick;
     }
     closedir(dir);
@@ -270,32 +252,24 @@ std::map<std::string, double> ThreadCpu() {
 
 // ---- render -----------------------------------------------------------------------------------
 
-int Render(const std::string& source, const std::string& dest, float tempo, bool gain,
-           const std::string& eq) {
-    if (eq != "off" && eq != "flat" && eq != "shaped")
-        return 2;
+int Render(const std::string& source, const std::string& dest, float tempo, bool gain, const std::string& eq) {
+    if (eq != "off" && eq != "flat" && eq != "shaped") return 2;
     Control c;
     c.Configure(source, 3, gain, eq != "off");
-    if (c.CallLong("SetDestFilename", {dest}) != 0)
-        Fail("SetDestFilename failed");
+    if (c.CallLong("SetDestFilename", {dest}) != 0) Fail("SetDestFilename failed");
     const double cpu0 = CpuSeconds(RUSAGE_SELF);
     const auto t0 = Clock::now();
     c.Setup();
     const auto t1 = Clock::now();
     c.Call("SetTempoAbsolute", {tempo});
-    if (gain)
-        c.Put("Gain", 1.0f);
-    if (eq != "off")
-        c.SetLevels(eq == "shaped");
-    if (LONG hr = c.CallLong("Play"); hr != 0)
-        Fail("Play failed: " + std::to_string(hr));
-    if (!WaitStopped(c, std::chrono::minutes(10)))
-        Fail("the render did not finish within 10 minutes");
+    if (gain) c.Put("Gain", 1.0f);
+    if (eq != "off") c.SetLevels(eq == "shaped");
+    if (LONG hr = c.CallLong("Play"); hr != 0) Fail("Play failed: " + std::to_string(hr));
+    if (!WaitStopped(c, std::chrono::minutes(10))) Fail("the render did not finish within 10 minutes");
     const auto t2 = Clock::now();
     const double cpu = CpuSeconds(RUSAGE_SELF) - cpu0;
     struct stat st {};
-    if (::stat(dest.c_str(), &st) != 0)
-        Fail("no output file " + dest);
+    if (::stat(dest.c_str(), &st) != 0) Fail("no output file " + dest);
     Print("setup_s", Seconds(t1 - t0));
     Print("render_s", Seconds(t2 - t1));
     Print("total_s", Seconds(t2 - t0));
@@ -322,8 +296,7 @@ int Play(double seconds, int decks, const std::string& source) {
     const double cpu0 = CpuSeconds(RUSAGE_SELF);
     const auto t0 = Clock::now();
     for (auto& c : controls)
-        if (LONG hr = c->CallLong("Play"); hr != 0)
-            Fail("Play failed: " + std::to_string(hr));
+        if (LONG hr = c->CallLong("Play"); hr != 0) Fail("Play failed: " + std::to_string(hr));
     std::this_thread::sleep_until(t0 + std::chrono::duration<double>(seconds));
     const double wall = Seconds(Clock::now() - t0);
     const double cpu = CpuSeconds(RUSAGE_SELF) - cpu0;
@@ -343,8 +316,7 @@ int Play(double seconds, int decks, const std::string& source) {
     for (const auto& [name, value] : threads1) {
         const auto before = threads0.find(name);
         const double used = value - (before == threads0.end() ? 0.0 : before->second);
-        if (used > 0)
-            Print("thread_cpu_s " + name, used);
+        if (used > 0) Print("thread_cpu_s " + name, used);
     }
     for (auto& c : controls) c->CallLong("Stop");
     return 0;
@@ -368,8 +340,7 @@ class MonitorRecorder {
         const std::string device = sink + ".monitor";
         m_stream = pa_simple_new(nullptr, "bench_engine", PA_STREAM_RECORD, device.c_str(), "monitor", &sampleFormat,
                                  nullptr, &attr, &error);
-        if (!m_stream)
-            Fail(std::string("cannot record the monitor: ") + pa_strerror(error));
+        if (!m_stream) Fail(std::string("cannot record the monitor: ") + pa_strerror(error));
         m_thread = std::thread([this] { Run(); });
         // Let the stream settle before anything is timed against it.
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -384,8 +355,7 @@ class MonitorRecorder {
     // negative when they are not recorded yet.
     double Peak(std::size_t first, std::size_t count) {
         std::lock_guard lock(m_mutex);
-        if ((first + count) * 2 > m_samples.size())
-            return -1;
+        if ((first + count) * 2 > m_samples.size()) return -1;
         int peak = 0;
         for (std::size_t i = first * 2; i < (first + count) * 2; ++i)
             peak = std::max(peak, std::abs(int{m_samples[i]}));
@@ -460,8 +430,7 @@ double WaitForLevel(MonitorRecorder& rec, Clock::time_point t0, bool rising, dou
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
             continue;
         }
-        if (rising ? peak > threshold : peak < threshold)
-            return Seconds(rec.TimeOf(frame) - t0);
+        if (rising ? peak > threshold : peak < threshold) return Seconds(rec.TimeOf(frame) - t0);
         frame += kWindow;
     }
     return NAN;
@@ -478,16 +447,14 @@ int Latency(const std::string& source, const std::string& sink, bool eq, int tri
         c.Put("Gain", 1.0f);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         const auto t0 = Clock::now();
-        if (LONG hr = c.CallLong("Play"); hr != 0)
-            Fail("Play failed: " + std::to_string(hr));
+        if (LONG hr = c.CallLong("Play"); hr != 0) Fail("Play failed: " + std::to_string(hr));
 
         play.push_back(WaitForLevel(rec, t0, true, 0.05, std::chrono::seconds(3)));
         // Steady sound, then gain 0 and back to 1; the change counts when the peak passes half
         // the steady peak.
         std::this_thread::sleep_for(std::chrono::milliseconds(700));
         const double steady = rec.Peak(rec.FrameAt(Clock::now() - std::chrono::milliseconds(100)), 48 * 50);
-        if (steady < 0.1)
-            Fail("the deck does not sound steadily (peak " + std::to_string(steady) + ")");
+        if (steady < 0.1) Fail("the deck does not sound steadily (peak " + std::to_string(steady) + ")");
         auto t1 = Clock::now();
         c.Put("Gain", 0.0f);
         gainDown.push_back(WaitForLevel(rec, t1, false, steady / 2, std::chrono::seconds(3)));
@@ -559,36 +526,29 @@ int Position(const std::string& source, float tempo, bool eq, double seconds, co
     unsigned renderedRate = 0;
     if (sink.empty()) {
         char dir[] = "/tmp/bench-position.XXXXXX";
-        if (!mkdtemp(dir))
-            Fail("cannot make a temporary folder");
+        if (!mkdtemp(dir)) Fail("cannot make a temporary folder");
         const std::string wav = std::string(dir) + "/render.wav";
         {
             Control c;
-            if (c.CallLong("SetDestFilename", {wav}) != 0)
-                Fail("SetDestFilename failed");
+            if (c.CallLong("SetDestFilename", {wav}) != 0) Fail("SetDestFilename failed");
             configure(c, 3);
-            if (LONG hr = c.CallLong("Play"); hr != 0)
-                Fail("Play failed: " + std::to_string(hr));
-            if (!WaitStopped(c, std::chrono::minutes(2)))
-                Fail("the render did not finish");
+            if (LONG hr = c.CallLong("Play"); hr != 0) Fail("Play failed: " + std::to_string(hr));
+            if (!WaitStopped(c, std::chrono::minutes(2))) Fail("the render did not finish");
         }
         auto pcm = ReadWav(wav, &renderedRate);
         std::remove(wav.c_str());
         rmdir(dir);
-        if (!pcm || renderedRate == 0)
-            Fail("cannot read the render");
+        if (!pcm || renderedRate == 0) Fail("cannot read the render");
         rendered = Onsets(*pcm, renderedRate);
     }
     std::optional<MonitorRecorder> rec;
-    if (!sink.empty())
-        rec.emplace(sink);
+    if (!sink.empty()) rec.emplace(sink);
     Control c;
     configure(c, 1);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     std::vector<std::pair<Clock::time_point, double>> reads;
     const auto t0 = Clock::now();
-    if (LONG hr = c.CallLong("Play"); hr != 0)
-        Fail("Play failed: " + std::to_string(hr));
+    if (LONG hr = c.CallLong("Play"); hr != 0) Fail("Play failed: " + std::to_string(hr));
     const auto played = Clock::now();
     while (Clock::now() < t0 + std::chrono::duration<double>(seconds)) {
         const auto before = Clock::now();
@@ -610,18 +570,15 @@ int Position(const std::string& source, float tempo, bool eq, double seconds, co
     }
     std::vector<double> errors;
     for (const Clock::time_point& t : heard) {
-        if (t < t0)
-            continue;
+        if (t < t0) continue;
         const double read = PositionAt(reads, t);
-        if (std::isnan(read))
-            continue;
+        if (std::isnan(read)) continue;
         // The burst that sounds then: bursts sit every 250 ms of the source, and the reading
         // is far nearer than half that.
         const double burst = std::round(read / kBurstPeriodS) * kBurstPeriodS;
         errors.push_back(read - burst);
     }
-    if (errors.size() < 4)
-        Fail("too few bursts heard: " + std::to_string(errors.size()));
+    if (errors.size() < 4) Fail("too few bursts heard: " + std::to_string(errors.size()));
     std::vector<double> magnitudes;
     for (double e : errors) magnitudes.push_back(std::abs(e));
     Print("bursts", static_cast<double>(errors.size()));
@@ -642,13 +599,11 @@ int Rebuilds(int count, const std::vector<std::string>& sources) {
         next.Setup();
         next.Call("SetTempoAbsolute", {1.05f});
         next.SetLevels(true);
-        if (LONG hr = next.CallLong("Play"); hr != 0)
-            Fail("Play failed: " + std::to_string(hr));
+        if (LONG hr = next.CallLong("Play"); hr != 0) Fail("Play failed: " + std::to_string(hr));
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
         previous.CallLong("Stop");
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
-        if (i == 10)
-            rss10 = StatusMegabytes("VmRSS");
+        if (i == 10) rss10 = StatusMegabytes("VmRSS");
     }
     for (Control& c : decks) c.CallLong("Stop");
     const double rssEnd = StatusMegabytes("VmRSS");
@@ -687,8 +642,7 @@ int Setup(const std::string& source, int count) {
     std::vector<double> stopped, playing;
     for (int i = 0; i < count; ++i) stopped.push_back(timed(c));
     for (int i = 0; i < std::max(1, count / 3); ++i) {
-        if (LONG hr = c.CallLong("Play"); hr != 0)
-            Fail("Play failed: " + std::to_string(hr));
+        if (LONG hr = c.CallLong("Play"); hr != 0) Fail("Play failed: " + std::to_string(hr));
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         playing.push_back(timed(c));
     }
@@ -713,20 +667,17 @@ std::optional<std::vector<std::int16_t>> ReadWav(const std::string& path, unsign
         std::memcpy(&size, head + 4, 4);
         if (std::memcmp(head, "fmt ", 4) == 0) {
             std::vector<char> fmt(size);
-            if (size < 16 || !in.read(fmt.data(), size))
-                return std::nullopt;
+            if (size < 16 || !in.read(fmt.data(), size)) return std::nullopt;
             std::uint16_t tag, channels, bits;
             std::memcpy(&tag, &fmt[0], 2);
             std::memcpy(&channels, &fmt[2], 2);
             std::memcpy(rate, &fmt[4], 4);
             std::memcpy(&bits, &fmt[14], 2);
-            if (tag != 1 || channels != 2 || bits != 16)
-                return std::nullopt;
+            if (tag != 1 || channels != 2 || bits != 16) return std::nullopt;
             haveFormat = true;
         } else if (std::memcmp(head, "data", 4) == 0 && haveFormat) {
             std::vector<std::int16_t> samples(size / 2);
-            in.read(reinterpret_cast<char*>(samples.data()),
-                    static_cast<std::streamsize>(samples.size() * 2));
+            in.read(reinterpret_cast<char*>(samples.data()), static_cast<std::streamsize>(samples.size() * 2));
             samples.resize(static_cast<std::size_t>(in.gcount()) / 2);
             return samples;
         } else {
@@ -736,12 +687,11 @@ std::optional<std::vector<std::int16_t>> ReadWav(const std::string& path, unsign
     return std::nullopt;
 }
 
-int Stretch(const std::string& inPath, const std::string& outPath, float tempo, int seq, int seek,
-            int overlap, int aaLength) {
+int Stretch(const std::string& inPath, const std::string& outPath, float tempo, int seq, int seek, int overlap,
+            int aaLength) {
     unsigned rate = 0;
     auto in = ReadWav(inPath, &rate);
-    if (!in)
-        Fail("not a 16-bit stereo WAV file: " + inPath);
+    if (!in) Fail("not a 16-bit stereo WAV file: " + inPath);
     soundtouch::SoundTouch st;
     st.setChannels(2);
     st.setSampleRate(rate);
@@ -787,8 +737,7 @@ int Stretch(const std::string& inPath, const std::string& outPath, float tempo, 
     file.write("data", 4);
     put32(bytes);
     file.write(reinterpret_cast<const char*>(out.data()), bytes);
-    if (!file)
-        Fail("cannot write " + outPath);
+    if (!file) Fail("cannot write " + outPath);
     return 0;
 }
 
@@ -797,8 +746,7 @@ int Stretch(const std::string& inPath, const std::string& outPath, float tempo, 
 int Time(char** argv) {
     const auto t0 = Clock::now();
     const pid_t pid = fork();
-    if (pid < 0)
-        Fail("cannot fork");
+    if (pid < 0) Fail("cannot fork");
     if (pid == 0) {
         // The command's own output would mix with the figures: it goes to standard error.
         dup2(2, 1);
@@ -808,11 +756,9 @@ int Time(char** argv) {
     }
     int status = 0;
     rusage u{};
-    if (wait4(pid, &status, 0, &u) != pid)
-        Fail("wait4 failed");
+    if (wait4(pid, &status, 0, &u) != pid) Fail("wait4 failed");
     const double wall = Seconds(Clock::now() - t0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        Fail(std::string(argv[0]) + " failed");
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) Fail(std::string(argv[0]) + " failed");
     Print("wall_s", wall);
     Print("cpu_s", static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
                        static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6);
@@ -836,11 +782,9 @@ int Usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2)
-        return Usage();
+    if (argc < 2) return Usage();
     const std::string cmd = argv[1];
-    if (cmd == "time")
-        return argc >= 3 ? Time(argv + 2) : Usage();
+    if (cmd == "time") return argc >= 3 ? Time(argv + 2) : Usage();
     if (cmd == "stretch")
         return argc == 9 ? Stretch(argv[2], argv[3], std::strtof(argv[4], nullptr), std::atoi(argv[5]),
                                    std::atoi(argv[6]), std::atoi(argv[7]), std::atoi(argv[8]))
@@ -848,8 +792,7 @@ int main(int argc, char** argv) {
     CoInitialize(nullptr);
     int rc = 2;
     if (cmd == "render" && argc == 7 && (std::strcmp(argv[5], "on") == 0 || std::strcmp(argv[5], "off") == 0))
-        rc =
-            Render(argv[2], argv[3], std::strtof(argv[4], nullptr), std::strcmp(argv[5], "on") == 0, argv[6]);
+        rc = Render(argv[2], argv[3], std::strtof(argv[4], nullptr), std::strcmp(argv[5], "on") == 0, argv[6]);
     else if (cmd == "play" && argc == 5)
         rc = Play(std::strtod(argv[2], nullptr), std::atoi(argv[3]), argv[4]);
     else if (cmd == "latency" && argc == 6)

@@ -20,10 +20,12 @@ constexpr int kSize = 16384;
 // KissFFT with the equaliser's packing: a[1] holds the value at half the rate and the odd
 // entries carry +sin (the negated imaginary parts); its inverse is scaled to n/2.
 class KissRealFft {
-public:
+  public:
     explicit KissRealFft(int n)
-        : m_n(n), m_forward(kiss_fftr_alloc(n, 0, nullptr, nullptr)),
-          m_inverse(kiss_fftr_alloc(n, 1, nullptr, nullptr)), m_bins(n / 2 + 1) {}
+        : m_n(n),
+          m_forward(kiss_fftr_alloc(n, 0, nullptr, nullptr)),
+          m_inverse(kiss_fftr_alloc(n, 1, nullptr, nullptr)),
+          m_bins(n / 2 + 1) {}
     ~KissRealFft() {
         kiss_fftr_free(m_forward);
         kiss_fftr_free(m_inverse);
@@ -51,7 +53,7 @@ public:
         for (int j = 0; j < m_n; ++j) a[j] *= 0.5f;
     }
 
-private:
+  private:
     int m_n;
     kiss_fftr_cfg m_forward;
     kiss_fftr_cfg m_inverse;
@@ -103,7 +105,7 @@ void Design(benchmark::State& state) {
 
 // Keeps each run's time so the ratio of the two FFTs can be printed after the table.
 class RatioReporter : public benchmark::ConsoleReporter {
-public:
+  public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) m_times[run.benchmark_name()] = run.GetAdjustedRealTime();
         ConsoleReporter::ReportRuns(runs);
@@ -113,7 +115,7 @@ public:
         return it == m_times.end() ? 0.0 : it->second;
     }
 
-private:
+  private:
     std::map<std::string, double> m_times;
 };
 

@@ -24,7 +24,7 @@ class CAudioOutput;
 class SamplePlayer;
 
 class DMC2 {
-public:
+  public:
     static constexpr LONG kChannels = 32;
     // PlayChannel's result when no sound device can be opened (the platform's code for "no
     // audio hardware").
@@ -67,7 +67,7 @@ public:
     // The device playing: "PulseAudio", "Dummy Output", or "" before the first play.
     std::string OutputName() const;
 
-private:
+  private:
     enum class Life { Created, Running, ShutDown };
 
     // User-interface thread: open the device and start the mixing thread; stop and join it.

@@ -13,8 +13,8 @@
 // ahead for the playing channels; with none playing it sleeps until the next Play.
 #include <array>
 #include <atomic>
-#include <cstdint>
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -27,7 +27,7 @@
 class SampleSource;
 
 class SamplePlayer {
-public:
+  public:
     static constexpr int kChannels = 32;
     // The decoded audio kept ahead per channel, in seconds of the mix rate.
     static constexpr double kBufferSeconds = 1.0;
@@ -66,7 +66,7 @@ public:
     // The frames decoded ahead for the channel (for checking the memory bound).
     size_t BufferedFrames(int channel) const;
 
-private:
+  private:
     enum class State { Idle, Starting, Playing };
     struct Channel {
         std::string path;

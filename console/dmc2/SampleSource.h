@@ -17,7 +17,7 @@
 #include "platform/media/FfmpegDecoder.h"
 
 class SampleSource {
-public:
+  public:
     static constexpr int kChannels = 2;
 
     SampleSource(const SampleSource&) = delete;
@@ -42,7 +42,7 @@ public:
     size_t BufferedFrames() const;
     size_t CapacityFrames() const { return m_capacity; }
 
-private:
+  private:
     explicit SampleSource(size_t capacityFrames);
     // Under m_lock: appends `frames` decoded frames to the ring, a mono sample on both sides.
     void StoreLocked(size_t frames);

@@ -11,9 +11,5 @@ std::string FromEnvironment(const char* name, const char* fallback) {
 
 }  // namespace
 
-std::string HomePageUrl() {
-    return FromEnvironment("SPINVALE_HOME_PAGE_URL", kDefaultHomePageUrl);
-}
-std::string SupportPageUrl() {
-    return FromEnvironment("SPINVALE_SUPPORT_PAGE_URL", kDefaultSupportPageUrl);
-}
+std::string HomePageUrl() { return FromEnvironment("SPINVALE_HOME_PAGE_URL", kDefaultHomePageUrl); }
+std::string SupportPageUrl() { return FromEnvironment("SPINVALE_SUPPORT_PAGE_URL", kDefaultSupportPageUrl); }

@@ -98,19 +98,15 @@ QKeySequence ShortcutFromVirtualKey(LONG shiftMask, LONG keyCode) {
                 return {};
         }
     }
-    if (shiftMask & 1)
-        modifiers |= Qt::ShiftModifier;
-    if (shiftMask & 2)
-        modifiers |= Qt::ControlModifier;
-    if (shiftMask & 4)
-        modifiers |= Qt::AltModifier;
+    if (shiftMask & 1) modifiers |= Qt::ShiftModifier;
+    if (shiftMask & 2) modifiers |= Qt::ControlModifier;
+    if (shiftMask & 4) modifiers |= Qt::AltModifier;
     return QKeySequence(QKeyCombination(modifiers, static_cast<Qt::Key>(key)));
 }
 
 SmartMenuXP::SmartMenuXP(QWidget* parent) : QMenuBar(parent) {
     setNativeMenuBar(false);
-    if (parent)
-        parent->window()->installEventFilter(this);
+    if (parent) parent->window()->installEventFilter(this);
 }
 
 bool SmartMenuXP::eventFilter(QObject* watched, QEvent* event) {
@@ -128,8 +124,7 @@ bool SmartMenuXP::eventFilter(QObject* watched, QEvent* event) {
     }
     // Some window systems match shortcuts without the keypad modifier that they report with the
     // key, so a keypad shortcut never matches there; the key then reaches the window unused.
-    if (!(key->modifiers() & Qt::KeypadModifier))
-        return false;
+    if (!(key->modifiers() & Qt::KeypadModifier)) return false;
     const QKeySequence pressed(key->keyCombination());
     for (const Item& item : m_items) {
         if (item.action && !item.action->isSeparator() && item.action->shortcut() == pressed) {
@@ -140,9 +135,8 @@ bool SmartMenuXP::eventFilter(QObject* watched, QEvent* event) {
     return false;
 }
 
-HRESULT SmartMenuXP::AddItem(const Parent& parent, const std::string& key, LONG kind,
-                             const std::string& caption, const QIcon& icon, LONG shiftMask, LONG keyCode,
-                             LONG, LONG, LONG, LONG* id) {
+HRESULT SmartMenuXP::AddItem(const Parent& parent, const std::string& key, LONG kind, const std::string& caption,
+                             const QIcon& icon, LONG shiftMask, LONG keyCode, LONG, LONG, LONG, LONG* id) {
     Item item;
     item.key = key;
     if (std::holds_alternative<SHORT>(parent)) {
@@ -151,11 +145,9 @@ HRESULT SmartMenuXP::AddItem(const Parent& parent, const std::string& key, LONG 
         const std::string& parentKey = std::get<std::string>(parent);
         QMenu* menu = nullptr;
         for (const Item& existing : m_items) {
-            if (existing.menu && existing.key == parentKey)
-                menu = existing.menu;
+            if (existing.menu && existing.key == parentKey) menu = existing.menu;
         }
-        if (!menu)
-            return E_INVALIDARG;
+        if (!menu) return E_INVALIDARG;
         if (kind == 3) {
             item.action = menu->addSeparator();
         } else {
@@ -167,20 +159,16 @@ HRESULT SmartMenuXP::AddItem(const Parent& parent, const std::string& key, LONG 
         }
     }
     m_items.push_back(item);
-    if (id)
-        *id = static_cast<LONG>(m_items.size());
+    if (id) *id = static_cast<LONG>(m_items.size());
     return S_OK;
 }
 
 std::string SmartMenuXP::Key(LONG id) const {
-    if (id < 1 || id > Count())
-        return {};
+    if (id < 1 || id > Count()) return {};
     return m_items[static_cast<std::size_t>(id - 1)].key;
 }
 
-LONG SmartMenuXP::Value(const std::string&) const {
-    return 0;
-}
+LONG SmartMenuXP::Value(const std::string&) const { return 0; }
 
 void SmartMenuXP::SetFontName(const std::string& name) {
     QFont f = font();
@@ -195,12 +183,10 @@ void SmartMenuXP::SetFontSize(int points) {
 }
 
 void SmartMenuXP::ClickItem(LONG id) {
-    if (m_itemClick)
-        m_itemClick(id);
+    if (m_itemClick) m_itemClick(id);
 }
 
 QAction* SmartMenuXP::Action(LONG id) const {
-    if (id < 1 || id > Count())
-        return nullptr;
+    if (id < 1 || id > Count()) return nullptr;
     return m_items[static_cast<std::size_t>(id - 1)].action;
 }

@@ -19,13 +19,10 @@ void SmartNetButton::SetCaption(const std::string& caption) {
     setToolButtonStyle(caption.empty() ? Qt::ToolButtonIconOnly : Qt::ToolButtonTextBesideIcon);
 }
 
-void SmartNetButton::SetToolTipText(const std::string& text) {
-    setToolTip(QString::fromStdString(text));
-}
+void SmartNetButton::SetToolTipText(const std::string& text) { setToolTip(QString::fromStdString(text)); }
 
 void SmartNetButton::Click() {
-    if (m_click)
-        m_click();
+    if (m_click) m_click();
 }
 
 QIcon GlyphPicture(const QString& glyph, const QColor& colour) {

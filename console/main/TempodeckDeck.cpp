@@ -8,8 +8,7 @@
 #include "platform/olectl/OleInterfaces.h"
 
 HRESULT TempodeckDeck::Call(DISPID id, WORD flags, VARIANT* args, UINT count, VARIANT* result) {
-    if (!m_control)
-        return E_POINTER;
+    if (!m_control) return E_POINTER;
     // Automation passes the arguments last first.
     std::vector<VARIANT> reversed(args, args + count);
     std::reverse(reversed.begin(), reversed.end());
@@ -25,8 +24,7 @@ HRESULT TempodeckDeck::Call(DISPID id, WORD flags, VARIANT* args, UINT count, VA
     SysFreeString(excep.bstrSource);
     SysFreeString(excep.bstrDescription);
     SysFreeString(excep.bstrHelpFile);
-    if (hr == DISP_E_EXCEPTION && FAILED(excep.scode))
-        hr = excep.scode;
+    if (hr == DISP_E_EXCEPTION && FAILED(excep.scode)) hr = excep.scode;
     return hr;
 }
 
@@ -65,24 +63,12 @@ HRESULT TempodeckDeck::put_SourceFilename(const std::string& path) {
     return hr;
 }
 
-LONG TempodeckDeck::SetupGraph() {
-    return CallLong(TempodeckDispid::SetupGraph, nullptr, 0, Failure::Code);
-}
-LONG TempodeckDeck::Play() {
-    return CallLong(TempodeckDispid::Play, nullptr, 0, Failure::Code);
-}
-LONG TempodeckDeck::Stop() {
-    return CallLong(TempodeckDispid::Stop, nullptr, 0, Failure::Code);
-}
-LONG TempodeckDeck::GetDuration() {
-    return CallLong(TempodeckDispid::GetDuration, nullptr, 0, Failure::None);
-}
-LONG TempodeckDeck::GetPosition() {
-    return CallLong(TempodeckDispid::GetPosition, nullptr, 0, Failure::None);
-}
-LONG TempodeckDeck::GetState() {
-    return CallLong(TempodeckDispid::GetState, nullptr, 0, Failure::Code);
-}
+LONG TempodeckDeck::SetupGraph() { return CallLong(TempodeckDispid::SetupGraph, nullptr, 0, Failure::Code); }
+LONG TempodeckDeck::Play() { return CallLong(TempodeckDispid::Play, nullptr, 0, Failure::Code); }
+LONG TempodeckDeck::Stop() { return CallLong(TempodeckDispid::Stop, nullptr, 0, Failure::Code); }
+LONG TempodeckDeck::GetDuration() { return CallLong(TempodeckDispid::GetDuration, nullptr, 0, Failure::None); }
+LONG TempodeckDeck::GetPosition() { return CallLong(TempodeckDispid::GetPosition, nullptr, 0, Failure::None); }
+LONG TempodeckDeck::GetState() { return CallLong(TempodeckDispid::GetState, nullptr, 0, Failure::Code); }
 
 LONG TempodeckDeck::SetPosition(LONG milliseconds) {
     VARIANT arg;
@@ -92,18 +78,10 @@ LONG TempodeckDeck::SetPosition(LONG milliseconds) {
     return CallLong(TempodeckDispid::SetPosition, &arg, 1, Failure::Code);
 }
 
-void TempodeckDeck::SetTempoAbsolute(float tempo) {
-    CallFloat(TempodeckDispid::SetTempoAbsolute, tempo);
-}
-void TempodeckDeck::SetRateAbsolute(float rate) {
-    CallFloat(TempodeckDispid::SetRateAbsolute, rate);
-}
-void TempodeckDeck::SetPitchAbsolute(float pitch) {
-    CallFloat(TempodeckDispid::SetPitchAbsolute, pitch);
-}
-void TempodeckDeck::SetPitchSemitones(float semitones) {
-    CallFloat(TempodeckDispid::SetPitchSemitones, semitones);
-}
+void TempodeckDeck::SetTempoAbsolute(float tempo) { CallFloat(TempodeckDispid::SetTempoAbsolute, tempo); }
+void TempodeckDeck::SetRateAbsolute(float rate) { CallFloat(TempodeckDispid::SetRateAbsolute, rate); }
+void TempodeckDeck::SetPitchAbsolute(float pitch) { CallFloat(TempodeckDispid::SetPitchAbsolute, pitch); }
+void TempodeckDeck::SetPitchSemitones(float semitones) { CallFloat(TempodeckDispid::SetPitchSemitones, semitones); }
 
 float TempodeckDeck::get_Gain() {
     VARIANT asFloat;
@@ -121,23 +99,19 @@ void TempodeckDeck::put_Gain(float gain) {
 
 double TempodeckDeck::get_StreamLevel() {
     VARIANT asDouble;
-    if (FAILED(CallAs(TempodeckDispid::StreamLevel, DISPATCH_PROPERTYGET, nullptr, 0, VT_R8, &asDouble)))
-        return 0.0;
+    if (FAILED(CallAs(TempodeckDispid::StreamLevel, DISPATCH_PROPERTYGET, nullptr, 0, VT_R8, &asDouble))) return 0.0;
     return asDouble.dblVal;
 }
 
 CComPtr<IDispatch> CreateTempodeckControl() {
     CLSID clsid{};
-    if (FAILED(CLSIDFromProgID(kTempodeckProgIdW, &clsid)))
-        clsid = CLSID_Tempodeck;
+    if (FAILED(CLSIDFromProgID(kTempodeckProgIdW, &clsid))) clsid = CLSID_Tempodeck;
     CComPtr<IDispatch> control;
-    if (FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&control))) ||
-        !control) {
+    if (FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&control))) || !control) {
         return nullptr;
     }
     // A host places a new control with every persisted value at its default.
     CComPtr<IPersistPropertyBag> persist;
-    if (SUCCEEDED(control.QueryInterface(IID_IPersistPropertyBag, persist)) && persist)
-        persist->InitNew();
+    if (SUCCEEDED(control.QueryInterface(IID_IPersistPropertyBag, persist)) && persist) persist->InitNew();
     return control;
 }

@@ -36,8 +36,7 @@ bool GetKeyValue(HKEY root, const std::string& keyName, const std::string& value
     }
     size = std::min<DWORD>(size, static_cast<DWORD>(buffer.size()));
     std::string text(reinterpret_cast<const char*>(buffer.data()), size);
-    if (!text.empty() && text.back() == '\0')
-        text.pop_back();
+    if (!text.empty() && text.back() == '\0') text.pop_back();
     if (type == REG_SZ) {
         value = text;
     } else if (type == REG_DWORD) {
@@ -73,8 +72,7 @@ frmAbout::frmAbout(QWidget* parent) : QDialog(parent) {
     label1->setWordWrap(true);
     label1->setGeometry(16, 66, 328, 48);
     label1->setFont(font);
-    auto* label2 =
-        new QLabel("Copyright \u00A9 2004-2026 the makers of Spinvale. All rights reserved.", this);
+    auto* label2 = new QLabel("Copyright \u00A9 2004-2026 the makers of Spinvale. All rights reserved.", this);
     label2->setWordWrap(true);
     label2->setGeometry(16, 118, 328, 36);
     label2->setFont(font);
@@ -90,8 +88,7 @@ frmAbout::frmAbout(QWidget* parent) : QDialog(parent) {
 
 void frmAbout::Form_Load() {
     setWindowTitle(QString("About ") + kAppTitle);
-    lblVersion->setText(
-        QString("Version %1.%2.%3").arg(kVersionMajor).arg(kVersionMinor).arg(kVersionRevision));
+    lblVersion->setText(QString("Version %1.%2.%3").arg(kVersionMajor).arg(kVersionMinor).arg(kVersionRevision));
     lblTitle->setText(kAppTitle);
 }
 
@@ -101,13 +98,11 @@ void frmAbout::StartSysInfo() {
     bool found = false;
     if (GetKeyValue(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Shared Tools\\MSINFO", "PATH", path)) {
         found = true;
-    } else if (GetKeyValue(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Shared Tools Location", "MSINFO",
-                           folder)) {
+    } else if (GetKeyValue(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Shared Tools Location", "MSINFO", folder)) {
         path = folder + "/MSINFO32.EXE";
         std::error_code error;
         found = std::filesystem::is_regular_file(path, error);
     }
-    if (found && StartProgram(path))
-        return;
+    if (found && StartProgram(path)) return;
     MsgBox("System Information Is Unavailable At This Time", MB_OK, kAppTitle);
 }

@@ -1,7 +1,6 @@
-#include "console/main/frmMain.h"
-
 #include <QLabel>
 
+#include "console/main/frmMain.h"
 #include "console/slider/cpvSlider.h"
 #include "console/support/ProgressBar.h"
 
@@ -13,8 +12,7 @@ void frmMain::PlayClick(DeckState& deck) {
     deck.StopPressed = false;
     // A deck without a playable track stays silent; its position timer's first tick then
     // hands over to the other deck.
-    if (!deck.LoadFailed)
-        deck.SoundTouch.Play();
+    if (!deck.LoadFailed) deck.SoundTouch.Play();
     GoLive(deck);
 }
 
@@ -40,8 +38,7 @@ void frmMain::PauseClick(DeckState& deck) {
 }
 
 void frmMain::RewindClick(DeckState& deck) {
-    if (deck.SoundTouch.GetPosition() - 5000 >= 0)
-        deck.SoundTouch.SetPosition(deck.SoundTouch.GetPosition() - 5000);
+    if (deck.SoundTouch.GetPosition() - 5000 >= 0) deck.SoundTouch.SetPosition(deck.SoundTouch.GetPosition() - 5000);
 }
 
 void frmMain::FForwardClick(DeckState& deck) {
@@ -50,34 +47,28 @@ void frmMain::FForwardClick(DeckState& deck) {
 }
 
 DeckState* frmMain::LiveDeck() {
-    if (Deck1Live)
-        return &m_decks[0];
-    if (Deck2Live)
-        return &m_decks[1];
+    if (Deck1Live) return &m_decks[0];
+    if (Deck2Live) return &m_decks[1];
     return nullptr;
 }
 
 void frmMain::cmdCueRecord_Click(int Index) {
     DeckState* live = LiveDeck();
-    if (!live || Index < 0 || Index > 7)
-        return;
+    if (!live || Index < 0 || Index > 7) return;
     CuePoints[static_cast<std::size_t>(Index)] = live->SoundTouch.GetPosition();
     lblCueTime[static_cast<std::size_t>(Index)]->setText(
         QString::fromStdString(FormatPosition(CuePoints[static_cast<std::size_t>(Index)])));
 }
 
 void frmMain::cmdCuePlay_Click(int Index) {
-    if (Index < 0 || Index > 7)
-        return;
+    if (Index < 0 || Index > 7) return;
     const LONG cue = CuePoints[static_cast<std::size_t>(Index)];
     DeckState* live = LiveDeck();
-    if (cue > 0 && live)
-        live->SoundTouch.SetPosition(cue);
+    if (cue > 0 && live) live->SoundTouch.SetPosition(cue);
 }
 
 void frmMain::cmdCueReset_Click(int Index) {
-    if (Index < 0 || Index > 7)
-        return;
+    if (Index < 0 || Index > 7) return;
     CuePoints[static_cast<std::size_t>(Index)] = 0;
     lblCueTime[static_cast<std::size_t>(Index)]->setText(QString::fromStdString(FormatPosition(0)));
 }
@@ -91,13 +82,9 @@ void frmMain::ResetCuePoints() {
 namespace {
 
 // The value as thousandths, rounded to single precision.
-float Thousandths(LONG value) {
-    return static_cast<float>(value / 1000.0);
-}
+float Thousandths(LONG value) { return static_cast<float>(value / 1000.0); }
 
-QString PercentText(LONG value) {
-    return QString::number(value / 10) + "%";
-}
+QString PercentText(LONG value) { return QString::number(value / 10) + "%"; }
 
 }  // namespace
 
@@ -115,30 +102,24 @@ void frmMain::ApplySpeed(DeckState& deck) {
 // first; a slider that arrives at neutral leaves the other alone, so that reset does not bounce
 // back onto the moved slider and the moved value reaches the engine last.
 void frmMain::ApplyPitchGrad(DeckState& deck) {
-    if (deck.sldPitchGrad->Value() != 1000)
-        deck.sldPitchSemi->SetValue(0);
+    if (deck.sldPitchGrad->Value() != 1000) deck.sldPitchSemi->SetValue(0);
     deck.SoundTouch.SetPitchAbsolute(Thousandths(deck.sldPitchGrad->Value()));
     deck.lblPitchGrade->setText(PercentText(deck.sldPitchGrad->Value()));
 }
 
 void frmMain::ApplyPitchSemi(DeckState& deck) {
-    if (deck.sldPitchSemi->Value() != 0)
-        deck.sldPitchGrad->SetValue(1000);
+    if (deck.sldPitchSemi->Value() != 0) deck.sldPitchGrad->SetValue(1000);
     deck.SoundTouch.SetPitchSemitones(static_cast<float>(deck.sldPitchSemi->Value()));
     deck.lblPitchSemi->setText(QString::number(deck.sldPitchSemi->Value()));
 }
 
 void frmMain::StepDown(cpvSlider* slider, LONG step) {
     // A step that would pass the bound is refused, not cut to it.
-    if (static_cast<long long>(slider->Value()) - step >= slider->Min())
-        slider->SetValue(slider->Value() - step);
+    if (static_cast<long long>(slider->Value()) - step >= slider->Min()) slider->SetValue(slider->Value() - step);
 }
 
 void frmMain::StepUp(cpvSlider* slider, LONG step) {
-    if (static_cast<long long>(slider->Value()) + step <= slider->Max())
-        slider->SetValue(slider->Value() + step);
+    if (static_cast<long long>(slider->Value()) + step <= slider->Max()) slider->SetValue(slider->Value() + step);
 }
 
-void frmMain::Reset(cpvSlider* slider, LONG value) {
-    slider->SetValue(value);
-}
+void frmMain::Reset(cpvSlider* slider, LONG value) { slider->SetValue(value); }

@@ -1,5 +1,3 @@
-#include "console/main/frmMain.h"
-
 #include <QGroupBox>
 #include <QLabel>
 #include <cmath>
@@ -11,6 +9,7 @@
 #include "console/main/SmartMenuXP.h"
 #include "console/main/SmartNetButton.h"
 #include "console/main/XTab.h"
+#include "console/main/frmMain.h"
 #include "console/main/modMain.h"
 #include "console/slider/cpvSlider.h"
 #include "console/support/MsgScroller.h"
@@ -31,10 +30,8 @@ bool EndsInLowerMp3(const std::string& name) {
 // Readies the controls that the sliding panel crosses: the menu bar goes behind, the maker's
 // button stays shown.
 void ReadyForSlide(QWidget* window) {
-    if (auto* menu = window->findChild<SmartMenuXP*>())
-        menu->lower();
-    if (auto* button = window->findChild<SmartNetButton*>("cmdQuillmark"))
-        button->setVisible(true);
+    if (auto* menu = window->findChild<SmartMenuXP*>()) menu->lower();
+    if (auto* button = window->findChild<SmartNetButton*>("cmdQuillmark")) button->setVisible(true);
 }
 
 }  // namespace
@@ -49,8 +46,7 @@ bool frmMain::MeasureLength(DeckState& deck, LONG* duration) {
     DMC->OpenFile(deck.File);
     double milliseconds = std::nearbyint(DMC->FileLength()) * 1000.0;
     DMC->CloseFile();
-    if (milliseconds > std::numeric_limits<LONG>::max())
-        return false;
+    if (milliseconds > std::numeric_limits<LONG>::max()) return false;
     *duration = static_cast<LONG>(milliseconds);
     return true;
 }
@@ -59,11 +55,9 @@ bool frmMain::BuildDeck(DeckState& deck) {
     deck.LoadFailed = true;
     deck.Paused = false;
     deck.StopPressed = false;
-    if (deck.SoundTouch.SetupGraph() != 0)
-        return false;
+    if (deck.SoundTouch.SetupGraph() != 0) return false;
     LONG duration = 0;
-    if (!MeasureLength(deck, &duration))
-        return false;
+    if (!MeasureLength(deck, &duration)) return false;
     deck.Duration = duration;
     // Without a length neither the automix points nor the bar can follow the track.
     deck.LoadFailed = deck.Duration <= 0;
@@ -91,8 +85,7 @@ void frmMain::PrepareAudio(DeckState& deck) {
 
 void frmMain::SetSoundTouchAudio(DeckState& deck) {
     deck.SoundTouch.put_SourceFilename(deck.File);
-    if (!BuildDeck(deck))
-        return;
+    if (!BuildDeck(deck)) return;
     TickerFill(deck, lstAudio->List(lstAudio->ListIndex()), kRestSeparator, kTickerSpeed);
     deck.SongProgress->put_Max(deck.Duration);
     deck.SongProgress->put_Value(deck.SoundTouch.GetPosition());
@@ -111,9 +104,7 @@ void frmMain::GoLive(DeckState& deck) {
 
 // ---- Position timers and time display -----------------------------------------------------------
 
-std::string frmMain::FormatPosition(LONG position) {
-    return TimeText(position);
-}
+std::string frmMain::FormatPosition(LONG position) { return TimeText(position); }
 
 std::optional<std::string> frmMain::FormatRemainingTime(LONG position, LONG duration) {
     const long long remaining = static_cast<long long>(duration) - position;
@@ -142,8 +133,7 @@ void frmMain::PositionTick(DeckState& deck) {
         leads = deck.Live;
         // A fade into a deck that has fallen silent ends there; the live deck's own mix then
         // brings in the next track.
-        if (!deck.StopPressed)
-            deck.tmrMix.SetEnabled(false);
+        if (!deck.StopPressed) deck.tmrMix.SetEnabled(false);
         deck.VUleft->put_percent(0);
         deck.VUright->put_percent(0);
         deck.SongProgress->put_Value(0);
@@ -165,14 +155,12 @@ void frmMain::PositionTick(DeckState& deck) {
     LONG position = deck.SoundTouch.GetPosition();
     const long long preload = static_cast<long long>(deck.Duration) - 15000 - (mix * 1000LL) / 2;
     if ((ended || position >= preload) && test) {
-        if (lstPath->List(0) != other.File)
-            PrepareAudio(other);
+        if (lstPath->List(0) != other.File) PrepareAudio(other);
     }
     mix = deck.sldMixInterval->Value();
     position = deck.SoundTouch.GetPosition();
     const long long start = static_cast<long long>(deck.Duration) - 8000 - (mix * 1000LL) / 2;
-    if ((ended || position >= start) && test && !deck.Paused)
-        MixAndPlay(other, ended);
+    if ((ended || position >= start) && test && !deck.Paused) MixAndPlay(other, ended);
 
     if (ShowRemainingTime) {
         if (auto text = FormatRemainingTime(deck.SoundTouch.GetPosition(), deck.Duration))
@@ -184,8 +172,7 @@ void frmMain::PositionTick(DeckState& deck) {
 
 // ---- Cross-fade -------------------------------------------------------------------------------
 
-void frmMain::TickerFill(DeckState& deck, const std::string& Message, const std::string& Separator,
-                         SHORT Speed) {
+void frmMain::TickerFill(DeckState& deck, const std::string& Message, const std::string& Separator, SHORT Speed) {
     VARIANT first;
     VariantInit(&first);
     first.vt = VT_I2;
@@ -199,18 +186,15 @@ void frmMain::TickerFill(DeckState& deck, const std::string& Message, const std:
 
 void frmMain::MixClick(DeckState& from) {
     DeckState& into = Other(from);
-    if (lstPath->List(0) != into.File)
-        PrepareAudio(into);
+    if (lstPath->List(0) != into.File) PrepareAudio(into);
     MixAndPlay(into);
 }
 
 void frmMain::MixAndPlay(DeckState& into, bool outgoingEnded) {
     // Nothing is faded into a deck without a playable track: it gets the next playable entry
     // first, and with none left the live deck plays on to its end.
-    if (into.LoadFailed)
-        PrepareAudio(into);
-    if (lstPath->ListCount() == 0 || into.LoadFailed)
-        return;
+    if (into.LoadFailed) PrepareAudio(into);
+    if (lstPath->ListCount() == 0 || into.LoadFailed) return;
     DeckState& from = Other(into);
     // The newer mix wins: a fade into the other deck stops at the gain it has reached.
     from.tmrMix.SetEnabled(false);
@@ -230,8 +214,7 @@ void frmMain::MixAndPlay(DeckState& into, bool outgoingEnded) {
         into.SoundTouch.put_Gain(0.0f);
     into.SoundTouch.Play();
     if (SmartMenuXP1->Value("mnuAnimate") == 1) {
-        Deck2Front =
-            SwapDeckPanels(m_decks[0].fraPlayer, m_decks[1].fraPlayer, xTab, Deck2Front, ReadyForSlide);
+        Deck2Front = SwapDeckPanels(m_decks[0].fraPlayer, m_decks[1].fraPlayer, xTab, Deck2Front, ReadyForSlide);
     } else {
         into.fraPlayer->raise();
         into.fraPlayer->setTitle("Mixing ...");
@@ -247,8 +230,7 @@ void frmMain::MixTick(DeckState& into) {
     // 10 ms of timer period per second of mix interval.
     into.tmrMix.SetInterval((from.sldMixInterval->Value() * 1000) / 100);
     if (into.SoundTouch.get_Gain() > 0.4f)
-        from.SoundTouch.put_Gain(
-            static_cast<float>(static_cast<double>(from.SoundTouch.get_Gain()) - 1.0 / 60.0));
+        from.SoundTouch.put_Gain(static_cast<float>(static_cast<double>(from.SoundTouch.get_Gain()) - 1.0 / 60.0));
     into.SoundTouch.put_Gain(static_cast<float>(static_cast<double>(into.SoundTouch.get_Gain()) + 0.01));
     if (into.SoundTouch.get_Gain() >= 1.0f) {
         TickerFill(into, into.Title, kRestSeparator, kTickerSpeed);
@@ -269,12 +251,11 @@ void frmMain::MixTick(DeckState& into) {
 
 void frmMain::InitSystemVolume() {
     if (mixerOpen(&MixerHandle, 0) != MMSYSERR_NOERROR) {
-        MsgBox("Couldn't open the mixer please check if a audio mixer is installed then retry.", MB_OK,
-               kAppTitle);
+        MsgBox("Couldn't open the mixer please check if a audio mixer is installed then retry.", MB_OK, kAppTitle);
         return;
     }
-    if (FindMixerVolumeControl(MixerHandle, MIXERLINE_COMPONENTTYPE_DST_SPEAKERS,
-                               MIXERCONTROL_CONTROLTYPE_VOLUME, SystemVolumeControl))
+    if (FindMixerVolumeControl(MixerHandle, MIXERLINE_COMPONENTTYPE_DST_SPEAKERS, MIXERCONTROL_CONTROLTYPE_VOLUME,
+                               SystemVolumeControl))
         SystemVolume = ReadMixerControlValue(MixerHandle, SystemVolumeControl);
     if (SystemVolume != -1) {
         const std::string tip = std::to_string(static_cast<LONG>(std::nearbyint(SystemVolume / 6553.0)));

@@ -1,5 +1,3 @@
-#include "console/main/frmMain.h"
-
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -19,6 +17,7 @@
 #include "console/main/SmartMenuXP.h"
 #include "console/main/SmartNetButton.h"
 #include "console/main/XTab.h"
+#include "console/main/frmMain.h"
 #include "console/main/frmSearchAudio.h"
 #include "console/main/modMain.h"
 #include "console/slider/cpvSlider.h"
@@ -36,9 +35,7 @@
 namespace {
 
 // Twips to the toolkit's pixels.
-int Px(int twips) {
-    return static_cast<int>(std::lround(twips / 15.0));
-}
+int Px(int twips) { return static_cast<int>(std::lround(twips / 15.0)); }
 
 // The window's key preview: every key release in the window reaches Form_KeyUp first.
 class KeyPreview : public QObject {
@@ -54,12 +51,9 @@ class KeyPreview : public QObject {
             auto* key = static_cast<QKeyEvent*>(event);
             if (watched == first && first->window() == m_form && !key->isAutoRepeat()) {
                 LONG shift = 0;
-                if (key->modifiers() & Qt::ShiftModifier)
-                    shift |= 1;
-                if (key->modifiers() & Qt::ControlModifier)
-                    shift |= 2;
-                if (key->modifiers() & Qt::AltModifier)
-                    shift |= 4;
+                if (key->modifiers() & Qt::ShiftModifier) shift |= 1;
+                if (key->modifiers() & Qt::ControlModifier) shift |= 2;
+                if (key->modifiers() & Qt::AltModifier) shift |= 4;
                 m_form->Form_KeyUp(key->key() == Qt::Key_Delete ? 46 : 0, shift);
             }
         }
@@ -77,27 +71,23 @@ void PlaylistBox::mousePressEvent(QMouseEvent* event) {
     ListBox::mousePressEvent(event);
     if (before >= 0 && currentRow() == before && itemAt(event->position().toPoint()) && ClickOnSelected)
         ClickOnSelected();
-    if (MouseDown)
-        MouseDown();
+    if (MouseDown) MouseDown();
 }
 
 void PlaylistBox::mouseMoveEvent(QMouseEvent* event) {
     ListBox::mouseMoveEvent(event);
-    if (MouseMove)
-        MouseMove();
+    if (MouseMove) MouseMove();
 }
 
 void PlaylistBox::mouseReleaseEvent(QMouseEvent* event) {
     ListBox::mouseReleaseEvent(event);
-    if (MouseUp)
-        MouseUp();
+    if (MouseUp) MouseUp();
 }
 
 // ---- Construction ---------------------------------------------------------------------------
 
 frmMain::frmMain(Options options) : m_programFolder(std::move(options.ProgramFolder)) {
-    if (!options.CreateEngine)
-        options.CreateEngine = [](int) { return CreateTempodeckControl(); };
+    if (!options.CreateEngine) options.CreateEngine = [](int) { return CreateTempodeckControl(); };
     setWindowTitle("Spinvale");
     DMC = std::make_unique<DMC2>();
     dmcSample = std::make_unique<DMC2>();
@@ -110,19 +100,17 @@ frmMain::frmMain(Options options) : m_programFolder(std::move(options.ProgramFol
 }
 
 bool frmMain::CheckEngine() {
-    if (m_decks[0].SoundTouch.Control() && m_decks[1].SoundTouch.Control())
-        return true;
+    if (m_decks[0].SoundTouch.Control() && m_decks[1].SoundTouch.Control()) return true;
     // The runner and the library lie beside the program, as the build puts them.
-    MsgBox("The Tempodeck engine is not registered, so Spinvale cannot play. Register it with:\n" +
-               m_programFolder + "/regsvr " + m_programFolder + "/libtempodeck.so",
+    MsgBox("The Tempodeck engine is not registered, so Spinvale cannot play. Register it with:\n" + m_programFolder +
+               "/regsvr " + m_programFolder + "/libtempodeck.so",
            MB_OK | MB_ICONERROR, kAppTitle);
     return false;
 }
 
 frmMain::~frmMain() {
     qApp->removeEventFilter(m_keyPreview.get());
-    if (MixerHandle)
-        mixerClose(MixerHandle);
+    if (MixerHandle) mixerClose(MixerHandle);
     for (DeckState& deck : m_decks) {
         deck.tmrPosition.SetEnabled(false);
         deck.tmrMix.SetEnabled(false);
@@ -131,8 +119,7 @@ frmMain::~frmMain() {
     m_decks[0].SoundTouch.Release();
     m_decks[1].SoundTouch.Release();
     SoundTouchSample.Release();
-    if (SearchWindow)
-        delete SearchWindow.data();
+    if (SearchWindow) delete SearchWindow.data();
 }
 
 namespace {
@@ -168,17 +155,14 @@ void UseSmallFont(QWidget* widget) {
     widget->setFont(font);
 }
 
-QLabel* MakeLabel(QWidget* parent, const char* text) {
-    return new QLabel(QString::fromUtf8(text), parent);
-}
+QLabel* MakeLabel(QWidget* parent, const char* text) { return new QLabel(QString::fromUtf8(text), parent); }
 
 // A panel caption or value label. `widest` is the widest text it can show: the label keeps that
 // width, so a changing value neither moves its neighbours nor gets cut.
 QLabel* MakePanelLabel(QWidget* parent, const char* text, const char* widest = nullptr) {
     QLabel* label = MakeLabel(parent, text);
     UseSmallFont(label);
-    if (widest)
-        label->setFixedWidth(label->fontMetrics().horizontalAdvance(QString::fromUtf8(widest)) + 2);
+    if (widest) label->setFixedWidth(label->fontMetrics().horizontalAdvance(QString::fromUtf8(widest)) + 2);
     return label;
 }
 
@@ -227,19 +211,17 @@ void frmMain::CreateDeckPanel(DeckState& deck, int index, QWidget* parent) {
     const bool two = index == 1;
     auto name = [two](const char* base) { return std::string(base) + (two ? "2" : ""); };
     // A slider's step down, step up and reset buttons, side by side.
-    auto stepButtons = [&name](QWidget* parent, const char* down, const char* up, const char* reset,
-                               cpvSlider* slider, LONG step, LONG value) {
+    auto stepButtons = [&name](QWidget* parent, const char* down, const char* up, const char* reset, cpvSlider* slider,
+                               LONG step, LONG value) {
         auto* buttons = new QHBoxLayout;
         buttons->setSpacing(0);
         buttons->addWidget(MakeButton(
-            parent, name(down).c_str(), "-", Qt::red, "Down", [slider, step] { StepDown(slider, step); }, 18,
-            18));
+            parent, name(down).c_str(), "-", Qt::red, "Down", [slider, step] { StepDown(slider, step); }, 18, 18));
         buttons->addWidget(MakeButton(
-            parent, name(up).c_str(), "+", Qt::darkGreen, "Up", [slider, step] { StepUp(slider, step); }, 18,
-            18));
+            parent, name(up).c_str(), "+", Qt::darkGreen, "Up", [slider, step] { StepUp(slider, step); }, 18, 18));
         buttons->addWidget(MakeButton(
-            parent, name(reset).c_str(), "\u21BA", Qt::black, "Reset",
-            [slider, value] { Reset(slider, value); }, 18, 18));
+            parent, name(reset).c_str(), "\u21BA", Qt::black, "Reset", [slider, value] { Reset(slider, value); }, 18,
+            18));
         return buttons;
     };
     deck.fraPlayer = new QGroupBox("Spinvale", parent);
@@ -314,12 +296,12 @@ void frmMain::CreateDeckPanel(DeckState& deck, int index, QWidget* parent) {
     auto* transport = new QHBoxLayout;
     transport->setSpacing(2);
     left->addLayout(transport);
-    deck.cmdPlay = MakeButton(p, name("cmdPlay").c_str(), "\u25B6", Qt::darkGreen, "Play",
-                              [this, &deck] { PlayClick(deck); });
-    deck.cmdPause = MakeButton(p, name("cmdPause").c_str(), "\u2016", Qt::darkBlue, "Pause",
-                               [this, &deck] { PauseClick(deck); });
-    deck.cmdStop = MakeButton(p, name("cmdStop").c_str(), "\u25A0", Qt::darkRed, "Stop",
-                              [this, &deck] { StopClick(deck); });
+    deck.cmdPlay =
+        MakeButton(p, name("cmdPlay").c_str(), "\u25B6", Qt::darkGreen, "Play", [this, &deck] { PlayClick(deck); });
+    deck.cmdPause =
+        MakeButton(p, name("cmdPause").c_str(), "\u2016", Qt::darkBlue, "Pause", [this, &deck] { PauseClick(deck); });
+    deck.cmdStop =
+        MakeButton(p, name("cmdStop").c_str(), "\u25A0", Qt::darkRed, "Stop", [this, &deck] { StopClick(deck); });
     deck.cmdRewind = MakeButton(p, name("cmdRewind").c_str(), "\u00AB", Qt::black, "5 seconds back",
                                 [this, &deck] { RewindClick(deck); });
     deck.cmdFForward = MakeButton(p, name("cmdFForward").c_str(), "\u00BB", Qt::black, "5 seconds forward",
@@ -328,8 +310,8 @@ void frmMain::CreateDeckPanel(DeckState& deck, int index, QWidget* parent) {
                              [this, &deck] { MixClick(deck); });
     deck.cmdOpen = MakeButton(p, name("cmdOpen").c_str(), "+", Qt::darkGreen, "Add file to playlist",
                               [this] { cmdAddFileList_Click(); });
-    for (SmartNetButton* button : {deck.cmdPlay, deck.cmdPause, deck.cmdStop, deck.cmdRewind,
-                                   deck.cmdFForward, deck.cmdMix, deck.cmdOpen})
+    for (SmartNetButton* button :
+         {deck.cmdPlay, deck.cmdPause, deck.cmdStop, deck.cmdRewind, deck.cmdFForward, deck.cmdMix, deck.cmdOpen})
         transport->addWidget(button);
     transport->addStretch(1);
 
@@ -397,8 +379,8 @@ void frmMain::CreateDeckPanel(DeckState& deck, int index, QWidget* parent) {
         grid->addWidget(slider, rowIndex, kSlider);
         *row.label = MakePanelLabel(p, row.labelText, row.widestText);
         grid->addWidget(*row.label, rowIndex, kValue);
-        grid->addLayout(stepButtons(p, row.names[0], row.names[1], row.names[2], slider, row.step, row.reset),
-                        rowIndex, kButtons);
+        grid->addLayout(stepButtons(p, row.names[0], row.names[1], row.names[2], slider, row.step, row.reset), rowIndex,
+                        kButtons);
         auto apply = row.apply;
         connect(slider, &cpvSlider::ValueChange, this, [this, &deck, apply] { (this->*apply)(deck); });
         ++rowIndex;
@@ -414,9 +396,8 @@ void frmMain::CreateDeckPanel(DeckState& deck, int index, QWidget* parent) {
     mixValue->addWidget(deck.lblMixingInterval);
     grid->addLayout(mixValue, rowIndex, kSlider, 1, 2);
     cpvSlider* mix = deck.sldMixInterval;
-    grid->addLayout(
-        stepButtons(p, "cmdMixIntervalDown", "cmdMixIntervalUp", "cmdMixIntervalReset", mix, 1, 8), rowIndex,
-        kButtons);
+    grid->addLayout(stepButtons(p, "cmdMixIntervalDown", "cmdMixIntervalUp", "cmdMixIntervalReset", mix, 1, 8),
+                    rowIndex, kButtons);
     connect(mix, &cpvSlider::ValueChange, this, [this, &deck] { ApplyMixInterval(deck); });
 
     ++rowIndex;
@@ -478,8 +459,8 @@ void frmMain::CreateControls() {
     CreateDeckPanel(m_decks[0], 0, client);
 
     cmdQuillmark = MakeButton(
-        client, "cmdQuillmark", "\u2302", Qt::darkBlue, "Visit our home page",
-        [this] { cmdQuillmark_Click(); }, Px(kQuillmarkWidth), Px(kQuillmarkHeight));
+        client, "cmdQuillmark", "\u2302", Qt::darkBlue, "Visit our home page", [this] { cmdQuillmark_Click(); },
+        Px(kQuillmarkWidth), Px(kQuillmarkHeight));
     cmdQuillmark->move(Px(kQuillmarkLeft), Px(kQuillmarkTop));
     cmdQuillmark->SetCaption("Spinvale");
 
@@ -499,8 +480,7 @@ void frmMain::CreateControls() {
     lstAudio->MouseUp = [this] { lstAudio_MouseUp(); };
     lstAudio->ClickOnSelected = [this] { lstAudio_Click(); };
     connect(lstAudio, &QListWidget::currentRowChanged, this, [this](int row) {
-        if (m_listClickBlocks == 0 && row >= 0)
-            lstAudio_Click();
+        if (m_listClickBlocks == 0 && row >= 0) lstAudio_Click();
     });
     connect(lstAudio, &QListWidget::itemDoubleClicked, this, [this] { lstAudio_DblClick(); });
     playlistPage->addWidget(lstAudio, 1);
@@ -511,29 +491,29 @@ void frmMain::CreateControls() {
     playlistPage->addLayout(playlistTools);
     playlistTools->addWidget(MakeButton(page, "cmdAddFileList", "+", Qt::darkGreen, "Add file to playlist",
                                         [this] { cmdAddFileList_Click(); }));
-    playlistTools->addWidget(MakeButton(page, "cmdAddFolderList", "\u25A4", Qt::darkGreen,
-                                        "Add folder to playlist", [this] { cmdAddFolderList_Click(); }));
+    playlistTools->addWidget(MakeButton(page, "cmdAddFolderList", "\u25A4", Qt::darkGreen, "Add folder to playlist",
+                                        [this] { cmdAddFolderList_Click(); }));
     playlistTools->addSpacing(6);
     playlistTools->addWidget(
         MakeButton(page, "cmdLstUp", "\u2191", Qt::black, "Move selected up", [this] { cmdLstUp_Click(); }));
-    playlistTools->addWidget(MakeButton(page, "cmdLstDown", "\u2193", Qt::black, "Move selcted down",
-                                        [this] { cmdLstDown_Click(); }));
-    playlistTools->addWidget(MakeButton(page, "cmdLstFirst", "\u21D1", Qt::black, "Move selected first",
-                                        [this] { cmdLstFirst_Click(); }));
-    playlistTools->addWidget(MakeButton(page, "cmdLstLast", "\u21D3", Qt::black, "Move selcted last",
-                                        [this] { cmdLstLast_Click(); }));
-    playlistTools->addWidget(MakeButton(page, "cmdLstRemove", "\u2715", Qt::red, "Delete selected item",
-                                        [this] { cmdLstRemove_Click(); }));
+    playlistTools->addWidget(
+        MakeButton(page, "cmdLstDown", "\u2193", Qt::black, "Move selcted down", [this] { cmdLstDown_Click(); }));
+    playlistTools->addWidget(
+        MakeButton(page, "cmdLstFirst", "\u21D1", Qt::black, "Move selected first", [this] { cmdLstFirst_Click(); }));
+    playlistTools->addWidget(
+        MakeButton(page, "cmdLstLast", "\u21D3", Qt::black, "Move selcted last", [this] { cmdLstLast_Click(); }));
+    playlistTools->addWidget(
+        MakeButton(page, "cmdLstRemove", "\u2715", Qt::red, "Delete selected item", [this] { cmdLstRemove_Click(); }));
     playlistTools->addSpacing(6);
-    playlistTools->addWidget(MakeButton(page, "cmdNewPlaylist", "\u2610", Qt::black, "New playlist",
-                                        [this] { cmdNewPlaylist_Click(); }));
-    playlistTools->addWidget(MakeButton(page, "cmdOpenPlaylist", "\u25B3", Qt::black, "Open playlist",
-                                        [this] { cmdOpenPlaylist_Click(); }));
-    playlistTools->addWidget(MakeButton(page, "cmdSavePlaylist", "\u25BD", Qt::black, "Save playlist",
-                                        [this] { cmdSavePlaylist_Click(); }));
+    playlistTools->addWidget(
+        MakeButton(page, "cmdNewPlaylist", "\u2610", Qt::black, "New playlist", [this] { cmdNewPlaylist_Click(); }));
+    playlistTools->addWidget(
+        MakeButton(page, "cmdOpenPlaylist", "\u25B3", Qt::black, "Open playlist", [this] { cmdOpenPlaylist_Click(); }));
+    playlistTools->addWidget(
+        MakeButton(page, "cmdSavePlaylist", "\u25BD", Qt::black, "Save playlist", [this] { cmdSavePlaylist_Click(); }));
     playlistTools->addSpacing(6);
-    playlistTools->addWidget(MakeButton(page, "cmdScan", "?", Qt::darkBlue, "Search for audio files",
-                                        [this] { cmdScan_Click(); }));
+    playlistTools->addWidget(
+        MakeButton(page, "cmdScan", "?", Qt::darkBlue, "Search for audio files", [this] { cmdScan_Click(); }));
     playlistTools->addStretch(1);
 
     // Sample page: the category pads on the left, the sample list with its volume in the
@@ -546,8 +526,8 @@ void frmMain::CreateControls() {
     pads->setSpacing(4);
     samplePage->addLayout(pads, 1);
     cmbSampleGrup = new QComboBox(page);
-    for (const char* text : {"Scratches", "Shouts", "Scats", "Male spoken", "Female spoken", "Animals",
-                             "Cartoons", "Transportation", "Laughter"})
+    for (const char* text : {"Scratches", "Shouts", "Scats", "Male spoken", "Female spoken", "Animals", "Cartoons",
+                             "Transportation", "Laughter"})
         cmbSampleGrup->addItem(text);
     connect(cmbSampleGrup, &QComboBox::textActivated, this, [this] { cmbSampleGrup_Click(); });
     pads->addWidget(cmbSampleGrup);
@@ -555,9 +535,8 @@ void frmMain::CreateControls() {
     auto* padStack = new QStackedLayout;
     padStack->setStackingMode(QStackedLayout::StackAll);
     pads->addLayout(padStack, 1);
-    FileListBox** lists[] = {&flbScratches,  &flbLaughter,       &flbCartoons,
-                             &flbMaleSpoken, &flbFemaleSpoken,   &flbScats,
-                             &flbAnimals,    &flbTransportation, &flbShouts};
+    FileListBox** lists[] = {&flbScratches, &flbLaughter, &flbCartoons,       &flbMaleSpoken, &flbFemaleSpoken,
+                             &flbScats,     &flbAnimals,  &flbTransportation, &flbShouts};
     for (std::size_t i = 0; i < 9; ++i) {
         auto* list = new FileListBox(page);
         list->setToolTip("Click to play samples while music is playing");
@@ -582,16 +561,15 @@ void frmMain::CreateControls() {
     sampleVolume->addWidget(MakeLabel(page, "Volume"));
     sldSampleVolume = MakeSlider(page, {0, 100, 70});
     sampleVolume->addWidget(sldSampleVolume, 1);
-    sampleVolume->addWidget(MakeButton(page, "cmdSampleVolDown", "-", Qt::red, "Sample volume down",
-                                       [this] { cmdSampleVolDown_Click(); }));
-    sampleVolume->addWidget(MakeButton(page, "cmdSampleVolUp", "+", Qt::darkGreen, "Sample volume up",
-                                       [this] { cmdSampleVolUp_Click(); }));
+    sampleVolume->addWidget(
+        MakeButton(page, "cmdSampleVolDown", "-", Qt::red, "Sample volume down", [this] { cmdSampleVolDown_Click(); }));
+    sampleVolume->addWidget(
+        MakeButton(page, "cmdSampleVolUp", "+", Qt::darkGreen, "Sample volume up", [this] { cmdSampleVolUp_Click(); }));
     auto* sampleTools = new QVBoxLayout;
     sampleTools->setSpacing(2);
     samplePage->addLayout(sampleTools);
     sampleTools->addWidget(MakeButton(page, "cmdAddSampleFolderList", "\u25A4", Qt::darkGreen,
-                                      "Add folder to samplelist",
-                                      [this] { cmdAddSampleFolderList_Click(); }));
+                                      "Add folder to samplelist", [this] { cmdAddSampleFolderList_Click(); }));
     sampleTools->addSpacing(6);
     sampleTools->addWidget(MakeButton(page, "cmdNewSampleList", "\u2610", Qt::black, "New samplelist",
                                       [this] { cmdNewSampleList_Click(); }));
@@ -647,18 +625,14 @@ void frmMain::CreateControls() {
 
 bool frmMain::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::Resize) {
-        if (watched == m_client)
-            LayOutClient();
+        if (watched == m_client) LayOutClient();
         for (DeckState& deck : m_decks) {
-            if (watched == deck.VUleft || watched == deck.VUright)
-                FitMeterSlot(static_cast<Picprogress*>(watched));
+            if (watched == deck.VUleft || watched == deck.VUright) FitMeterSlot(static_cast<Picprogress*>(watched));
         }
     }
     if (event->type() == QEvent::MouseButtonRelease) {
-        if (watched == m_decks[0].lblTime)
-            lblTime_Click();
-        if (watched == m_decks[1].lblTime)
-            lblTime2_Click();
+        if (watched == m_decks[0].lblTime) lblTime_Click();
+        if (watched == m_decks[1].lblTime) lblTime2_Click();
     }
     return QMainWindow::eventFilter(watched, event);
 }
@@ -686,20 +660,16 @@ void frmMain::Form_Load() {
 }
 
 void frmMain::Form_Unload() {
-    if (m_unloaded)
-        return;
+    if (m_unloaded) return;
     m_unloaded = true;
     DMC->Shutdown();
     dmcSample->Shutdown();
-    if (m_savePlaylist)
-        SaveList(*lstAudio, *lstPath, m_programFolder + "/default.svl");
+    if (m_savePlaylist) SaveList(*lstAudio, *lstPath, m_programFolder + "/default.svl");
     QWidgetList windows = QApplication::topLevelWidgets();
     for (qsizetype i = windows.size() - 1; i >= 0; --i) {
-        if (windows[i] != this && windows[i]->isWindow() && !windows[i]->isHidden())
-            windows[i]->close();
+        if (windows[i] != this && windows[i]->isWindow() && !windows[i]->isHidden()) windows[i]->close();
     }
-    if (SearchWindow)
-        SearchWindow->close();
+    if (SearchWindow) SearchWindow->close();
 }
 
 void frmMain::closeEvent(QCloseEvent* event) {
@@ -709,6 +679,5 @@ void frmMain::closeEvent(QCloseEvent* event) {
 
 void frmMain::Form_KeyUp(LONG KeyCode, LONG) {
     // Delete acts on the playlist only while the playlist's page is the one in front.
-    if (KeyCode == 46 && lstAudio->isVisibleTo(xTab))
-        cmdLstRemove_Click();
+    if (KeyCode == 46 && lstAudio->isVisibleTo(xTab)) cmdLstRemove_Click();
 }

@@ -1,9 +1,8 @@
-#include "console/main/frmMain.h"
-
 #include "console/main/Settings.h"
 #include "console/main/SmartMenuXP.h"
 #include "console/main/SmartNetButton.h"
 #include "console/main/frmAbout.h"
+#include "console/main/frmMain.h"
 #include "console/slider/cpvSlider.h"
 #include "platform/toolkit/Shell.h"
 
@@ -74,16 +73,14 @@ void frmMain::BuildMenu() {
           {"mnuAbout", 0, "&About Spinvale...", 0, 0, "cmdAbout"}}},
     };
     for (const Menu& menu : menus) {
-        if (FAILED(SmartMenuXP1->AddItem(SHORT{0}, menu.key, 0, menu.caption, QIcon(), 0, 0, 0, -1, -1)))
-            return;
+        if (FAILED(SmartMenuXP1->AddItem(SHORT{0}, menu.key, 0, menu.caption, QIcon(), 0, 0, 0, -1, -1))) return;
         for (const Entry& entry : menu.entries) {
             QIcon icon;
             if (entry.icon) {
-                if (auto* button = findChild<SmartNetButton*>(entry.icon))
-                    icon = button->Picture();
+                if (auto* button = findChild<SmartNetButton*>(entry.icon)) icon = button->Picture();
             }
-            if (FAILED(SmartMenuXP1->AddItem(std::string(menu.key), entry.key, entry.kind, entry.caption,
-                                             icon, entry.shift, entry.keyCode, 0, -1, -1)))
+            if (FAILED(SmartMenuXP1->AddItem(std::string(menu.key), entry.key, entry.kind, entry.caption, icon,
+                                             entry.shift, entry.keyCode, 0, -1, -1)))
                 return;
         }
     }
@@ -97,8 +94,7 @@ void frmMain::DispatchMenuCommand(LONG ItemId) {
     DeckState& front = Deck2Front ? m_decks[1] : m_decks[0];
     // Commands of the live deck do nothing while neither deck is live.
     auto onLive = [live](auto&& command) {
-        if (live)
-            command(*live);
+        if (live) command(*live);
     };
     if (key == "mnuNewPlaylist") {
         cmdNewPlaylist_Click();
@@ -168,6 +164,4 @@ void frmMain::DispatchMenuCommand(LONG ItemId) {
     }
 }
 
-void frmMain::cmdQuillmark_Click() {
-    ShellOpen(HomePageUrl());
-}
+void frmMain::cmdQuillmark_Click() { ShellOpen(HomePageUrl()); }

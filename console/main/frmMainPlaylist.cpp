@@ -1,9 +1,8 @@
-#include "console/main/frmMain.h"
-
 #include <QBitmap>
 #include <QPainter>
 
 #include "console/main/Settings.h"
+#include "console/main/frmMain.h"
 #include "console/main/frmSearchAudio.h"
 #include "console/main/modMain.h"
 #include "console/support/ProgressBar.h"
@@ -23,8 +22,8 @@ QCursor DragCursor() {
         QPainter painter(bitmap);
         painter.setPen(Qt::color1);
         QPolygon arrow;
-        arrow << QPoint(16, 8) << QPoint(16, 20) << QPoint(19, 17) << QPoint(22, 22) << QPoint(23, 21)
-              << QPoint(20, 16) << QPoint(24, 16);
+        arrow << QPoint(16, 8) << QPoint(16, 20) << QPoint(19, 17) << QPoint(22, 22) << QPoint(23, 21) << QPoint(20, 16)
+              << QPoint(24, 16);
         painter.setBrush(Qt::color1);
         painter.drawPolygon(arrow);
         for (int x = 12; x <= 28; x += 2) {
@@ -54,8 +53,7 @@ void frmMain::cmdAddFileList_Click() {
         "(Mac) (*.aif)|*.aif";
     cmdgAudio.MaxFileSize = 32000;
     cmdgAudio.Flags = 0xC0200;
-    if (FAILED(cmdgAudio.ShowOpen()))
-        return;
+    if (FAILED(cmdgAudio.ShowOpen())) return;
 
     std::vector<std::string> parts;
     const std::string& chosen = cmdgAudio.FileName();
@@ -76,10 +74,8 @@ void frmMain::cmdAddFileList_Click() {
     for (const auto& [name, path] : files) {
         std::string text;
         // A name too short for its type ending ends the command; the files before it stay.
-        if (!AudioDisplayText(name, EndingMatch::CaseSensitive, &text))
-            return;
-        if (FAILED(lstAudio->AddItem(text)))
-            return;
+        if (!AudioDisplayText(name, EndingMatch::CaseSensitive, &text)) return;
+        if (FAILED(lstAudio->AddItem(text))) return;
         if (FAILED(lstPath->AddItem(path))) {
             lstAudio->RemoveItem(lstAudio->ListCount() - 1);
             return;
@@ -94,27 +90,21 @@ void frmMain::cmdAddFolderList_Click() {
 
 void frmMain::AddFolderToLists(std::string& lastFolder, const char* patterns, ListBox& texts, ListBox& paths) {
     std::string startFolder = lastFolder;
-    if (startFolder.size() > 1 && startFolder.ends_with('/'))
-        startFolder.pop_back();
+    if (startFolder.size() > 1 && startFolder.ends_with('/')) startFolder.pop_back();
     const std::string folder = BrowseForFolder(startFolder, this, kBrowseForFolderTitle);
-    if (folder.empty())
-        return;
+    if (folder.empty()) return;
     lastFolder = folder;
-    if (!FileSearch)
-        FileSearch = std::make_unique<cFileSearch>();
+    if (!FileSearch) FileSearch = std::make_unique<cFileSearch>();
     FileSearch->SetFilePatterns(patterns);
     FileSearch->FindFilesWithPatterns(folder, true);
     const LONG found = FileSearch->FilesFound();
-    if (found == 0)
-        return;
+    if (found == 0) return;
     for (LONG i = 0; i < found; ++i) {
         std::string path;
         FileSearch->File(i, &path);
         std::string text;
-        if (!AudioDisplayText(FileNamePart(path), EndingMatch::Mp3AnyCase, &text))
-            continue;
-        if (FAILED(paths.AddItem(path)))
-            break;
+        if (!AudioDisplayText(FileNamePart(path), EndingMatch::Mp3AnyCase, &text)) continue;
+        if (FAILED(paths.AddItem(path))) break;
         if (FAILED(texts.AddItem(text))) {
             paths.RemoveItem(paths.ListCount() - 1);
             break;
@@ -140,32 +130,27 @@ void frmMain::MovePlaylistEntry(LONG from, LONG to) {
 
 void frmMain::cmdLstUp_Click() {
     const LONG i = lstAudio->ListIndex();
-    if (i > 0)
-        MovePlaylistEntry(i, i - 1);
+    if (i > 0) MovePlaylistEntry(i, i - 1);
 }
 
 void frmMain::cmdLstDown_Click() {
     const LONG i = lstAudio->ListIndex();
-    if (i >= 0 && i != lstAudio->ListCount() - 1)
-        MovePlaylistEntry(i, i + 1);
+    if (i >= 0 && i != lstAudio->ListCount() - 1) MovePlaylistEntry(i, i + 1);
 }
 
 void frmMain::cmdLstFirst_Click() {
     const LONG i = lstAudio->ListIndex();
-    if (i > 0)
-        MovePlaylistEntry(i, 0);
+    if (i > 0) MovePlaylistEntry(i, 0);
 }
 
 void frmMain::cmdLstLast_Click() {
     const LONG i = lstAudio->ListIndex();
-    if (i >= 0 && i != lstAudio->ListCount() - 1)
-        MovePlaylistEntry(i, lstAudio->ListCount() - 1);
+    if (i >= 0 && i != lstAudio->ListCount() - 1) MovePlaylistEntry(i, lstAudio->ListCount() - 1);
 }
 
 void frmMain::cmdLstRemove_Click() {
     const LONG i = lstAudio->ListIndex();
-    if (i < 0)
-        return;
+    if (i < 0) return;
     ListClickBlock block(*this);
     lstPath->RemoveItem(i);
     lstAudio->RemoveItem(i);
@@ -183,8 +168,7 @@ void frmMain::cmdOpenPlaylist_Click() {
     cmdgPlaylist.Filter = "Spinvale playlist|*.svl|All files|*.*";
     cmdgPlaylist.FilterIndex = 1;
     cmdgPlaylist.Flags = 4;
-    if (cmdgPlaylist.ShowOpen() != S_OK)
-        return;
+    if (cmdgPlaylist.ShowOpen() != S_OK) return;
     ListClickBlock block(*this);
     ReplaceList(*lstAudio, *lstPath, cmdgPlaylist.FileName());
 }
@@ -194,28 +178,24 @@ void frmMain::cmdSavePlaylist_Click() {
     cmdgPlaylist.Filter = "Spinvale playlist|*.svl";
     cmdgPlaylist.FilterIndex = 1;
     cmdgPlaylist.Flags = 4;
-    if (cmdgPlaylist.ShowSave() != S_OK)
-        return;
+    if (cmdgPlaylist.ShowSave() != S_OK) return;
     SaveList(*lstAudio, *lstPath, cmdgPlaylist.FileName());
 }
 
 void frmMain::cmdScan_Click() {
-    if (!SearchWindow)
-        SearchWindow = new frmSearchAudio(*lstAudio, *lstPath);
+    if (!SearchWindow) SearchWindow = new frmSearchAudio(*lstAudio, *lstPath);
     SearchWindow->show();
     SearchWindow->raise();
 }
 
 void frmMain::lstAudio_Click() {
-    if (lstPath->ListCount() == 0 || Deck1Live || Deck2Live)
-        return;
+    if (lstPath->ListCount() == 0 || Deck1Live || Deck2Live) return;
     const LONG index = lstAudio->ListIndex();
     DeckState& front = Deck2Front ? m_decks[1] : m_decks[0];
     const std::string path = lstPath->List(index);
     front.SoundTouch.put_SourceFilename(path);
     front.File = path;
-    if (!BuildDeck(front))
-        return;
+    if (!BuildDeck(front)) return;
     TickerFill(front, lstAudio->List(index), kRestSeparator, kTickerSpeed);
     front.SongProgress->put_Max(front.Duration);
 }

@@ -1,9 +1,8 @@
-#include "console/main/frmMain.h"
-
 #include <QComboBox>
 
 #include "console/dmc2/DMC2.h"
 #include "console/main/Settings.h"
+#include "console/main/frmMain.h"
 #include "console/main/modMain.h"
 #include "console/slider/cpvSlider.h"
 #include "console/support/cFileSearch.h"
@@ -30,8 +29,7 @@ void frmMain::SetSampleFolders() {
                              "/samples/animals/",    "/samples/transportation/", "/samples/shouts/"};
     for (std::size_t i = 0; i < 9; ++i) {
         // A missing folder ends the procedure: it and the lists after it keep their folder.
-        if (FAILED(m_sampleLists[i]->SetPath(m_programFolder + folders[i])))
-            return;
+        if (FAILED(m_sampleLists[i]->SetPath(m_programFolder + folders[i]))) return;
     }
 }
 
@@ -40,26 +38,22 @@ void frmMain::cmbSampleGrup_Click() {
     const char* texts[] = {"Scratches", "Laughter", "Cartoons",       "Male spoken", "Female spoken",
                            "Scats",     "Animals",  "Transportation", "Shouts"};
     for (std::size_t i = 0; i < 9; ++i) {
-        if (text == texts[i])
-            m_sampleLists[i]->ZOrder();
+        if (text == texts[i]) m_sampleLists[i]->ZOrder();
     }
 }
 
 SHORT frmMain::FindIdleSampleChannel() {
     for (SHORT channel = 1; channel <= DMC2::kChannels; ++channel) {
         dmcSample->SetChannel(channel);
-        if (!dmcSample->ChannelBusy())
-            return channel;
+        if (!dmcSample->ChannelBusy()) return channel;
     }
     return 0;
 }
 
 void frmMain::PlaySampleFile(FileListBox* list) {
     dmcSample->SetChannel(FindIdleSampleChannel());
-    if (!Deck1Live && !Deck2Live)
-        return;
-    if (dmcSample->ChannelBusy())
-        return;
+    if (!Deck1Live && !Deck2Live) return;
+    if (dmcSample->ChannelBusy()) return;
     dmcSample->LoadChannel(list->Path() + "/" + list->FileName());
     dmcSample->PlayChannel(false);
     dmcSample->SetChannelVolume(sldSampleVolume->Value());
@@ -67,11 +61,9 @@ void frmMain::PlaySampleFile(FileListBox* list) {
 
 void frmMain::lstSample_Click() {
     const LONG index = lstSample->ListIndex();
-    if (index < 0)
-        return;
+    if (index < 0) return;
     dmcSample->SetChannel(FindIdleSampleChannel());
-    if (dmcSample->ChannelBusy())
-        return;
+    if (dmcSample->ChannelBusy()) return;
     dmcSample->LoadChannel(lstSamplePath->List(index));
     dmcSample->PlayChannel(false);
     dmcSample->SetChannelVolume(sldSampleVolume->Value());
@@ -91,8 +83,7 @@ void frmMain::cmdOpenSampleList_Click() {
     cmdgSampleList.Filter = "Spinvale samplelist|*.sls|All files|*.*";
     cmdgSampleList.FilterIndex = 1;
     cmdgSampleList.Flags = 4;
-    if (cmdgSampleList.ShowOpen() != S_OK)
-        return;
+    if (cmdgSampleList.ShowOpen() != S_OK) return;
     ReplaceList(*lstSample, *lstSamplePath, cmdgSampleList.FileName());
 }
 
@@ -101,7 +92,6 @@ void frmMain::cmdSaveSampleList_Click() {
     cmdgSampleList.Filter = "Spinvale samplelist|*.sls";
     cmdgSampleList.FilterIndex = 1;
     cmdgSampleList.Flags = 4;
-    if (cmdgSampleList.ShowSave() != S_OK)
-        return;
+    if (cmdgSampleList.ShowSave() != S_OK) return;
     SaveList(*lstSample, *lstSamplePath, cmdgSampleList.FileName());
 }

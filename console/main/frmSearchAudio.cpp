@@ -10,8 +10,7 @@
 #include "platform/toolkit/ListBox.h"
 #include "platform/toolkit/Text.h"
 
-frmSearchAudio::frmSearchAudio(ListBox& lstAudio, ListBox& lstPath)
-    : m_lstAudio(lstAudio), m_lstPath(lstPath) {
+frmSearchAudio::frmSearchAudio(ListBox& lstAudio, ListBox& lstPath) : m_lstAudio(lstAudio), m_lstPath(lstPath) {
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle("Search for audio files");
     setFixedSize(480, 360);
@@ -40,15 +39,12 @@ frmSearchAudio::~frmSearchAudio() = default;
 
 void frmSearchAudio::cmdSearch_Click() {
     std::string startFolder = LastSearchFolder;
-    if (startFolder.size() > 1 && startFolder.ends_with('/'))
-        startFolder.pop_back();
+    if (startFolder.size() > 1 && startFolder.ends_with('/')) startFolder.pop_back();
     const std::string folder = BrowseForFolder(startFolder, this, kBrowseForFolderTitle);
-    if (folder.empty())
-        return;
+    if (folder.empty()) return;
     LastSearchFolder = folder;
     lstFoundAudios->clear();
-    if (!FileSearch)
-        FileSearch = std::make_unique<cFileSearch>();
+    if (!FileSearch) FileSearch = std::make_unique<cFileSearch>();
     FileSearch->SetFilePatterns("*.mp3;*.wav;*.ogg;*.wma");
     FileSearch->FindFilesWithPatterns(folder, true);
     if (FileSearch->FilesFound() != 0) {
@@ -64,24 +60,19 @@ void frmSearchAudio::cmdSearch_Click() {
 void frmSearchAudio::AddToPlaylist(const std::string& path) {
     std::string text;
     // A name too short for a type ending cannot be shown; the pair stays aligned without it.
-    if (!AudioDisplayText(FileNamePart(path), EndingMatch::Mp3AnyCase, &text))
-        return;
-    if (FAILED(m_lstPath.AddItem(path)))
-        return;
-    if (FAILED(m_lstAudio.AddItem(text)))
-        m_lstPath.RemoveItem(m_lstPath.ListCount() - 1);
+    if (!AudioDisplayText(FileNamePart(path), EndingMatch::Mp3AnyCase, &text)) return;
+    if (FAILED(m_lstPath.AddItem(path))) return;
+    if (FAILED(m_lstAudio.AddItem(text))) m_lstPath.RemoveItem(m_lstPath.ListCount() - 1);
 }
 
 void frmSearchAudio::cmdAddAll_Click() {
-    for (int i = 0; i < lstFoundAudios->count(); ++i)
-        AddToPlaylist(FromQString(lstFoundAudios->item(i)->text()));
+    for (int i = 0; i < lstFoundAudios->count(); ++i) AddToPlaylist(FromQString(lstFoundAudios->item(i)->text()));
     hide();
 }
 
 void frmSearchAudio::cmdAddSelected_Click() {
     for (int i = 0; i < lstFoundAudios->count(); ++i) {
-        if (lstFoundAudios->item(i)->isSelected())
-            AddToPlaylist(FromQString(lstFoundAudios->item(i)->text()));
+        if (lstFoundAudios->item(i)->isSelected()) AddToPlaylist(FromQString(lstFoundAudios->item(i)->text()));
     }
     hide();
 }

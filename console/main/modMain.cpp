@@ -18,15 +18,12 @@ std::string Field(LONG value) {
 }
 
 bool EndsWith(std::string_view name, std::string_view ending, bool anyCase) {
-    if (name.size() < 3)
-        return false;
+    if (name.size() < 3) return false;
     std::string_view last = name.substr(name.size() - 3);
     for (std::size_t i = 0; i < 3; ++i) {
         char c = last[i];
-        if (anyCase && c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-        if (c != ending[i])
-            return false;
+        if (anyCase && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != ending[i]) return false;
     }
     return true;
 }
@@ -45,24 +42,17 @@ std::string TimeText(LONG milliseconds) {
 
 std::string AudioTypeSuffix(std::string_view name, EndingMatch match) {
     bool mp3AnyCase = match == EndingMatch::Mp3AnyCase;
-    if (EndsWith(name, "cda", false))
-        return " (audio track)";
-    if (EndsWith(name, "mp3", mp3AnyCase))
-        return " (MP3 file)";
-    if (EndsWith(name, "wav", false))
-        return " (Wav file)";
-    if (EndsWith(name, "ogg", false))
-        return " (Ogg Vorbis file)";
-    if (EndsWith(name, "wma", false))
-        return " (Windows Media Audio)";
-    if (EndsWith(name, "aif", false))
-        return " (Aif - Mac)";
+    if (EndsWith(name, "cda", false)) return " (audio track)";
+    if (EndsWith(name, "mp3", mp3AnyCase)) return " (MP3 file)";
+    if (EndsWith(name, "wav", false)) return " (Wav file)";
+    if (EndsWith(name, "ogg", false)) return " (Ogg Vorbis file)";
+    if (EndsWith(name, "wma", false)) return " (Windows Media Audio)";
+    if (EndsWith(name, "aif", false)) return " (Aif - Mac)";
     return " (unknown audio format)";
 }
 
 bool AudioDisplayText(std::string_view name, EndingMatch match, std::string* text) {
-    if (name.size() < 4)
-        return false;
+    if (name.size() < 4) return false;
     *text = std::string(name.substr(0, name.size() - 4)) + AudioTypeSuffix(name, match);
     return true;
 }
@@ -74,8 +64,7 @@ std::string FileNamePart(std::string_view path) {
 
 LONG TopTwips(const QWidget* widget) {
     QVariant stored = widget->property(kTwipsProperty);
-    if (stored.isValid())
-        return stored.toInt();
+    if (stored.isValid()) return stored.toInt();
     return widget->y() * 15;
 }
 
@@ -87,8 +76,7 @@ void SetTopTwips(QWidget* widget, LONG twips) {
 bool SwapDeckPanels(QWidget* Panel0, QWidget* Panel1, QWidget* Tabs, bool& Deck2Front,
                     void (*before)(QWidget* window)) {
     QWidget* window = Panel0->window();
-    if (before)
-        before(window);
+    if (before) before(window);
     QWidget* behind = Deck2Front ? Panel0 : Panel1;
     while (TopTwips(behind) <= 2900) {
         SetTopTwips(behind, TopTwips(behind) + 1);

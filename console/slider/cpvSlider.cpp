@@ -2,7 +2,6 @@
 
 #include <QSlider>
 #include <QVBoxLayout>
-
 #include <algorithm>
 
 cpvSlider::cpvSlider(const Design& design, Qt::Orientation orientation, QWidget* parent)

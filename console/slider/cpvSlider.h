@@ -4,9 +4,8 @@
 // code set it, and the handlers have run when SetValue returns; setting the value it already
 // holds raises nothing, so two sliders that copy each other's value stop after one round.
 // A value outside Min..Max is taken as the nearer bound. Used on the user-interface thread.
-#include <string>
-
 #include <QWidget>
+#include <string>
 
 #include "platform/base/Types.h"
 
@@ -15,7 +14,7 @@ class QSlider;
 class cpvSlider : public QWidget {
     Q_OBJECT
 
-public:
+  public:
     // The design data "min", "max" and "value"; what a design leaves out is 0 (10 for "max").
     struct Design {
         LONG min = 0;
@@ -34,9 +33,9 @@ public:
     std::string ToolTipText() const;
     void SetToolTipText(const std::string& text);
 
-signals:
+  signals:
     void ValueChange();
 
-private:
+  private:
     QSlider* m_slider;
 };

@@ -10,7 +10,7 @@
 namespace {
 
 class FileSystemLister final : public IFolderLister {
-public:
+  public:
     std::vector<FolderEntry> List(const std::string& folder) override {
         // All names are read and the listing closed before any entry is looked at, so only
         // one listing is ever open.

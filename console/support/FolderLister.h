@@ -11,7 +11,7 @@ struct FolderEntry {
 };
 
 class IFolderLister {
-public:
+  public:
     virtual ~IFolderLister() = default;
     // The entries of `folder` (a path ending in '/'), without "." and "..", in the order a
     // search takes them; nothing when the folder cannot be listed.

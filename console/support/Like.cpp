@@ -60,21 +60,25 @@ std::optional<std::vector<Token>> Parse(const std::vector<char32_t>& pattern) {
 
 bool MatchesOne(const Token& token, char32_t c) {
     switch (token.kind) {
-    case Token::Kind::Literal: return FoldCase(c) == token.literal;
-    case Token::Kind::AnyOne: return true;
-    case Token::Kind::Digit: return c >= U'0' && c <= U'9';
-    case Token::Kind::Set: {
-        char32_t folded = FoldCase(c);
-        bool in = false;
-        for (const auto& [low, high] : token.ranges) {
-            if ((c >= low && c <= high) || (folded >= FoldCase(low) && folded <= FoldCase(high))) {
-                in = true;
-                break;
+        case Token::Kind::Literal:
+            return FoldCase(c) == token.literal;
+        case Token::Kind::AnyOne:
+            return true;
+        case Token::Kind::Digit:
+            return c >= U'0' && c <= U'9';
+        case Token::Kind::Set: {
+            char32_t folded = FoldCase(c);
+            bool in = false;
+            for (const auto& [low, high] : token.ranges) {
+                if ((c >= low && c <= high) || (folded >= FoldCase(low) && folded <= FoldCase(high))) {
+                    in = true;
+                    break;
+                }
             }
+            return in != token.negated;
         }
-        return in != token.negated;
-    }
-    case Token::Kind::Star: break;
+        case Token::Kind::Star:
+            break;
     }
     return false;
 }

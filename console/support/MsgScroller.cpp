@@ -21,9 +21,7 @@ constexpr LONG kDefaultBorder = 1;
 const std::string kDefaultSeparator = "\u00B7";
 const std::string kDesignText = "Message Scroller";
 
-QString FromUtf8(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
+QString FromUtf8(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 bool IsBlank(std::string_view text) {
     return std::all_of(text.begin(), text.end(), [](char c) { return c == ' '; });
@@ -43,8 +41,8 @@ std::string Padded(const std::string& separator) {
 
 // Layout arithmetic runs in 64 bits and lands in the 32-bit fields saturated.
 LONG Saturate(std::int64_t value) {
-    return static_cast<LONG>(std::clamp<std::int64_t>(value, std::numeric_limits<LONG>::min(),
-                                                      std::numeric_limits<LONG>::max()));
+    return static_cast<LONG>(
+        std::clamp<std::int64_t>(value, std::numeric_limits<LONG>::min(), std::numeric_limits<LONG>::max()));
 }
 
 // Brings `offset` into the cycle: above the cycle it drops whole cycles (an offset equal to the
@@ -63,20 +61,20 @@ const VARIANT* Dereference(const VARIANT& v, VARIANT* scratch) {
     if (!(v.vt & VT_BYREF) || !v.byref) return &v;
     VariantInit(scratch);
     switch (v.vt & ~VT_BYREF) {
-    case VT_I2:
-        scratch->vt = VT_I2;
-        scratch->iVal = *static_cast<const SHORT*>(v.byref);
-        return scratch;
-    case VT_I4:
-        scratch->vt = VT_I4;
-        scratch->lVal = *static_cast<const LONG*>(v.byref);
-        return scratch;
-    case VT_BSTR:
-        scratch->vt = VT_BSTR;
-        scratch->bstrVal = *static_cast<BSTR const*>(v.byref);  // borrowed, never freed
-        return scratch;
-    default:
-        return &v;
+        case VT_I2:
+            scratch->vt = VT_I2;
+            scratch->iVal = *static_cast<const SHORT*>(v.byref);
+            return scratch;
+        case VT_I4:
+            scratch->vt = VT_I4;
+            scratch->lVal = *static_cast<const LONG*>(v.byref);
+            return scratch;
+        case VT_BSTR:
+            scratch->vt = VT_BSTR;
+            scratch->bstrVal = *static_cast<BSTR const*>(v.byref);  // borrowed, never freed
+            return scratch;
+        default:
+            return &v;
     }
 }
 
@@ -129,7 +127,8 @@ void MsgScroller::DefineMembers() {
 
     // An object assignment: the control takes the given font object's values, and the object
     // it hands out changes the control's font at every put.
-    AddFontMembers(m_fontMembers, [this] { return get_Font(); }, [this](const StdFont& f) { put_Font(f); });
+    AddFontMembers(
+        m_fontMembers, [this] { return get_Font(); }, [this](const StdFont& f) { put_Font(f); });
     m_fontObject = new ControlDispatch(&m_fontMembers);
     m_fontObject->NonDelegatingAddRef();
     t.AddProperty(
@@ -279,17 +278,17 @@ LONG MsgScroller::IsValidIndex(const VARIANT& Index) const {
     VARIANT scratch;
     const VARIANT* v = Dereference(Index, &scratch);
     switch (v->vt) {
-    case VT_I2:
-        return v->iVal >= 1 && v->iVal <= Items.Count() ? v->iVal : 0;
-    case VT_I4:
-        return v->lVal >= 1 && v->lVal <= Items.Count() ? v->lVal : 0;
-    case VT_BSTR: {
-        // A string is always a key, even one that reads as a number.
-        std::string key = Utf16ToUtf8(std::u16string_view(v->bstrVal ? v->bstrVal : u"", SysStringLen(v->bstrVal)));
-        return Items.IndexOfKey(key);
-    }
-    default:
-        return 0;
+        case VT_I2:
+            return v->iVal >= 1 && v->iVal <= Items.Count() ? v->iVal : 0;
+        case VT_I4:
+            return v->lVal >= 1 && v->lVal <= Items.Count() ? v->lVal : 0;
+        case VT_BSTR: {
+            // A string is always a key, even one that reads as a number.
+            std::string key = Utf16ToUtf8(std::u16string_view(v->bstrVal ? v->bstrVal : u"", SysStringLen(v->bstrVal)));
+            return Items.IndexOfKey(key);
+        }
+        default:
+            return 0;
     }
 }
 
@@ -543,10 +542,10 @@ void MsgScroller::DrawMessages() {
     LONG i = first;
     while (x < W) {
         auto message = Items.Item(i);
-        OLE_COLOR colour = message->Colour == -1 ? textColour : TranslateColour(static_cast<OLE_COLOR>(message->Colour));
+        OLE_COLOR colour =
+            message->Colour == -1 ? textColour : TranslateColour(static_cast<OLE_COLOR>(message->Colour));
         std::int64_t right = x + message->Width;
-        if (static_cast<LONG>(HotSpots.size()) < kMaxHotSpots)
-            HotSpots.push_back({i, Saturate(x), Saturate(right)});
+        if (static_cast<LONG>(HotSpots.size()) < kMaxHotSpots) HotSpots.push_back({i, Saturate(x), Saturate(right)});
         DrawTextCell(painter, message->Text, Saturate(x), Saturate(right), textHeight, colour);
         x = right;
         if (!Panning && i == n && !Scrolling) {
@@ -573,8 +572,8 @@ LONG MsgScroller::HitTest(float X, float Y) const {
 }
 
 MsgScroller::LayoutState MsgScroller::Layout() const {
-    return {PaddedSeparator, SeparatorWidth, TotalWidth, ScrollOffset, Scrolling, Panning,
-            BandTop,         BandBottom,     HotIndex,   HotSpots};
+    return {PaddedSeparator, SeparatorWidth, TotalWidth, ScrollOffset, Scrolling,
+            Panning,         BandTop,        BandBottom, HotIndex,     HotSpots};
 }
 
 // ---- Surface events ---------------------------------------------------------------------

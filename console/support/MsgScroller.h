@@ -71,7 +71,7 @@ struct HotSpot {
 };
 
 class MsgScroller : public UserControl {
-public:
+  public:
     static constexpr LONG kMaxHotSpots = 1024;
 
     explicit MsgScroller(QWidget* parent = nullptr);
@@ -146,7 +146,7 @@ public:
     std::shared_ptr<const cMessageData> Item(LONG position) const { return Items.Item(position); }
     Timer& ScrollTimer() { return tmrScroll; }
 
-protected:
+  protected:
     void UserControl_InitProperties() override;
     HRESULT UserControl_ReadProperties(const PropertyBag& bag) override;
     void UserControl_WriteProperties(PropertyBag& bag) const override;
@@ -158,7 +158,7 @@ protected:
     void UserControl_Click() override;
     void UserControl_DblClick() override;
 
-private:
+  private:
     // Lists the members for late binding, by their dispatch identifiers.
     void DefineMembers();
     // The position `Index` names, 0 when the index is refused or names no message.

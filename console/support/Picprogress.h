@@ -34,7 +34,7 @@ ImageHeaderSize ProbeImageHeader(std::string_view file);
 LONG MeterWidth(LONG scaleWidth, float level);
 
 class Picprogress : public UserControl {
-public:
+  public:
     // The frame the picture box draws about its drawing area, in pixels.
     static constexpr int kFrame = 1;
 
@@ -58,14 +58,14 @@ public:
     // The picture box p1, frame included, at the control's top-left corner.
     QSize PictureBoxSize() const { return m_p1; }
 
-protected:
+  protected:
     HRESULT UserControl_ReadProperties(const PropertyBag& bag) override;
     void UserControl_WriteProperties(PropertyBag& bag) const override;
     void UserControl_MouseUp(SHORT button, SHORT shift, float x, float y) override;
     void UserControl_Click() override;
     void DrawClient(QPainter& painter) override;
 
-private:
+  private:
     std::function<void()> m_click;
     OLE_COLOR m_p1BackColor = kSystemColourFlag | COLOR_BTNFACE;
     QSize m_p1{202, 12};

@@ -97,7 +97,8 @@ void ProgressBar::UserControl_Resize() {
 
 void ProgressBar::DrawClient(QPainter& painter) {
     painter.fillRect(rect(), ToQColor(BackColor()));
-    for (const auto& [box, image] : {std::pair{m_picInactive, &m_inactiveImage}, std::pair{m_picActive, &m_activeImage}}) {
+    for (const auto& [box, image] :
+         {std::pair{m_picInactive, &m_inactiveImage}, std::pair{m_picActive, &m_activeImage}}) {
         if (box.width() <= 0 || box.height() <= 0) continue;
         painter.save();
         painter.setClipRect(box, Qt::IntersectClip);

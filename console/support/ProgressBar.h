@@ -20,7 +20,7 @@ constexpr DISPID Value = 0x68030000;
 LONG FillWidth(LONG trackWidth, LONG value, LONG max);
 
 class ProgressBar : public UserControl {
-public:
+  public:
     // The fill picture's place: 24 twips left of and below the control's corner.
     static constexpr int kFillLeft = -2;
     static constexpr int kFillTop = 2;
@@ -38,14 +38,14 @@ public:
     QRect picActive() const { return m_picActive; }
     QRect picInactive() const { return m_picInactive; }
 
-protected:
+  protected:
     void UserControl_InitProperties() override;
     HRESULT UserControl_ReadProperties(const PropertyBag& bag) override;
     void UserControl_WriteProperties(PropertyBag& bag) const override;
     void UserControl_Resize() override;
     void DrawClient(QPainter& painter) override;
 
-private:
+  private:
     LONG m_Min = 0;
     LONG m_Max = 0;
     LONG m_Value = 0;

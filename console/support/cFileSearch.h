@@ -13,7 +13,7 @@
 #include "platform/base/Types.h"
 
 class cFileSearch {
-public:
+  public:
     cFileSearch();
     // Lists folders with `lister` (the file system's when null).
     explicit cFileSearch(std::shared_ptr<IFolderLister> lister);
@@ -61,7 +61,7 @@ public:
     void ResetPathSearch(bool erasePatterns = false);
     void ResetSearch(bool erasePatterns = false);
 
-private:
+  private:
     void CollectFiles(const std::string& folder, const std::vector<std::string>& patterns, bool withSubfolders);
     void CollectPaths(const std::string& folder, const std::vector<std::string>* patterns, bool withSubfolders);
 

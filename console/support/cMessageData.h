@@ -6,7 +6,7 @@
 #include "platform/com/Automation.h"
 
 class cMessageData {
-public:
+  public:
     cMessageData() { VariantInit(&ItemData); }
     ~cMessageData() { VariantClear(&ItemData); }
     cMessageData(const cMessageData&) = delete;

@@ -50,14 +50,13 @@ bool CAsyncReadQueue::IsAligned(LONGLONG value) {
     return (static_cast<DWORD>(value) & mask) == 0;
 }
 
-HRESULT CAsyncReadQueue::Request(LONGLONG position, LONG length, BOOL aligned, BYTE* buffer,
-                                 IMediaSample* context, DWORD_PTR user) {
+HRESULT CAsyncReadQueue::Request(LONGLONG position, LONG length, BOOL aligned, BYTE* buffer, IMediaSample* context,
+                                 DWORD_PTR user) {
     if (length < 0) return E_INVALIDARG;
     if (aligned && (!IsAligned(position) || !IsAligned(length) ||
                     !IsAligned(static_cast<LONGLONG>(reinterpret_cast<std::uintptr_t>(buffer)))))
         return VFW_E_BADALIGN;
-    auto* request = new (std::nothrow)
-        CAsyncReadRequest(m_pStream, position, length, aligned, buffer, context, user);
+    auto* request = new (std::nothrow) CAsyncReadRequest(m_pStream, position, length, aligned, buffer, context, user);
     if (!request) return E_OUTOFMEMORY;
     HRESULT hr = PutWorkItem(request);
     if (FAILED(hr)) delete request;
@@ -210,7 +209,9 @@ HRESULT CAsyncReadQueue::BeginFlush() {
 HRESULT CAsyncReadQueue::EndFlush() {
     CAutoLock lock(&m_csLists);
     m_bFlushing = FALSE;
-    if (m_listDone.empty()) m_evDone.Reset();
-    else m_evDone.Set();
+    if (m_listDone.empty())
+        m_evDone.Reset();
+    else
+        m_evDone.Set();
     return S_OK;
 }

@@ -12,7 +12,7 @@
 
 // One read. Its result is VFW_E_TIMEOUT until it has been performed.
 class CAsyncReadRequest {
-public:
+  public:
     CAsyncReadRequest(CAsyncSourceStream* stream, LONGLONG position, LONG length, BOOL aligned, BYTE* buffer,
                       IMediaSample* context, DWORD_PTR user);
 
@@ -27,7 +27,7 @@ public:
     DWORD_PTR User() const { return m_dwUser; }
     HRESULT Result() const { return m_hr; }
 
-private:
+  private:
     CAsyncSourceStream* m_pStream;
     LONGLONG m_llPos;
     BOOL m_bAligned;
@@ -39,7 +39,7 @@ private:
 };
 
 class CAsyncReadQueue {
-public:
+  public:
     explicit CAsyncReadQueue(CAsyncSourceStream* stream);
     // Flushes, ends the worker and joins it, and deletes the requests still on the done list
     // (their samples are the parser's). On the thread that destroys the filter.
@@ -47,10 +47,9 @@ public:
     CAsyncReadQueue(const CAsyncReadQueue&) = delete;
     CAsyncReadQueue& operator=(const CAsyncReadQueue&) = delete;
 
-    // Queues a read; E_INVALIDARG for a negative length, VFW_E_BADALIGN for an aligned read whose position, length or buffer is not
-    // aligned, VFW_E_WRONG_STATE while flushing. On the parser's threads; takes the list lock.
-    HRESULT Request(LONGLONG position, LONG length, BOOL aligned, BYTE* buffer, IMediaSample* context,
-                    DWORD_PTR user);
+    // Queues a read; E_INVALIDARG for a negative length, VFW_E_BADALIGN for an aligned read whose position, length or
+    // buffer is not aligned, VFW_E_WRONG_STATE while flushing. On the parser's threads; takes the list lock.
+    HRESULT Request(LONGLONG position, LONG length, BOOL aligned, BYTE* buffer, IMediaSample* context, DWORD_PTR user);
     // The next performed request, waiting up to `timeoutMs`: VFW_E_TIMEOUT when none came in
     // time (or for a request flushed before it was performed), VFW_E_WRONG_STATE while flushing
     // with nothing left, E_FAIL for a short read that does not end at the stream's size. The
@@ -72,7 +71,7 @@ public:
     // x is aligned when x AND (alignment - 1) is 0; a 64-bit position is tested on its low 32 bits.
     bool IsAligned(LONGLONG value);
 
-private:
+  private:
     HRESULT PutWorkItem(CAsyncReadRequest* request);
     CAsyncReadRequest* GetDoneItem();
     void ProcessRequests();
@@ -87,11 +86,11 @@ private:
     // Requests move between the lists by splicing, so nothing but queuing allocates.
     std::list<CAsyncReadRequest*> m_listWork;
     std::list<CAsyncReadRequest*> m_listDone;
-    CEvent m_evWork{true};     // manual reset; set while the work list is not empty
-    CEvent m_evDone{true};     // manual reset; releases WaitForNext
-    CEvent m_evAllDone{false}; // auto reset; releases a waiting flush
-    CEvent m_evStop{true};     // manual reset; ends the worker
-    LONG m_cItemsOut = 0;      // taken off the work list, not yet on the done list
-    BOOL m_bWaiting = FALSE;   // a flush waits for the requests out
+    CEvent m_evWork{true};      // manual reset; set while the work list is not empty
+    CEvent m_evDone{true};      // manual reset; releases WaitForNext
+    CEvent m_evAllDone{false};  // auto reset; releases a waiting flush
+    CEvent m_evStop{true};      // manual reset; ends the worker
+    LONG m_cItemsOut = 0;       // taken off the work list, not yet on the done list
+    BOOL m_bWaiting = FALSE;    // a flush waits for the requests out
     CThread m_worker;
 };

@@ -9,11 +9,8 @@ constexpr LONGLONG kUnitsPerByte = 10000000;
 
 }  // namespace
 
-CAsyncSourcePin::CAsyncSourcePin(HRESULT* result, CAsyncSourceFilter* filter, CAsyncReadQueue* queue,
-                                 CCritSec* lock)
-    : CBasePin("Async output pin", filter, lock, result, u"Output", PINDIR_OUTPUT),
-      m_pReader(filter),
-      m_pIo(queue) {}
+CAsyncSourcePin::CAsyncSourcePin(HRESULT* result, CAsyncSourceFilter* filter, CAsyncReadQueue* queue, CCritSec* lock)
+    : CBasePin("Async output pin", filter, lock, result, u"Output", PINDIR_OUTPUT), m_pReader(filter), m_pIo(queue) {}
 
 HRESULT CAsyncSourcePin::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
     if (!ppv) return E_POINTER;
@@ -181,8 +178,8 @@ HRESULT CAsyncSourcePin::SyncRead(LONGLONG position, LONG length, BYTE* buffer) 
 
 HRESULT CAsyncSourcePin::Length(LONGLONG* total, LONGLONG* available) { return m_pIo->Length(total, available); }
 
-CAsyncSourceFilter::CAsyncSourceFilter(const char* name, IUnknown* outer, CAsyncSourceStream* stream,
-                                       HRESULT* result, REFCLSID clsid)
+CAsyncSourceFilter::CAsyncSourceFilter(const char* name, IUnknown* outer, CAsyncSourceStream* stream, HRESULT* result,
+                                       REFCLSID clsid)
     : CBaseFilter(name, outer, &m_csFilter, clsid, result),
       m_Io(stream),
       m_OutputPin(result, this, &m_Io, &m_csFilter) {}

@@ -8,7 +8,7 @@
 class CAsyncSourceFilter;
 
 class CAsyncSourcePin : public IAsyncReader, public CBasePin {
-public:
+  public:
     // `lock` is the filter lock.
     CAsyncSourcePin(HRESULT* result, CAsyncSourceFilter* filter, CAsyncReadQueue* queue, CCritSec* lock);
 
@@ -44,7 +44,7 @@ public:
     HRESULT SyncRead(LONGLONG position, LONG length, BYTE* buffer) override;
     HRESULT Length(LONGLONG* total, LONGLONG* available) override;
 
-private:
+  private:
     // The sample's byte range and buffer, checked and shortened; the stop time is set only
     // when everything is accepted.
     HRESULT ConvertSample(IMediaSample* sample, LONGLONG* position, LONG* length, BYTE** buffer);
@@ -57,10 +57,9 @@ private:
 };
 
 class CAsyncSourceFilter : public CBaseFilter, public IAMFilterMiscFlags {
-public:
+  public:
     // `stream` must outlive the filter; the media type offered starts empty.
-    CAsyncSourceFilter(const char* name, IUnknown* outer, CAsyncSourceStream* stream, HRESULT* result,
-                       REFCLSID clsid);
+    CAsyncSourceFilter(const char* name, IUnknown* outer, CAsyncSourceStream* stream, HRESULT* result, REFCLSID clsid);
     ~CAsyncSourceFilter() override;
 
     DECLARE_IUNKNOWN
@@ -77,7 +76,7 @@ public:
     // The type offered; the caller holds the filter lock.
     const CMediaType* LoadedMediaType() const { return &m_mt; }
 
-protected:
+  protected:
     // Called by the concrete source (Load) under the filter lock.
     HRESULT SetLoadedMediaType(const CMediaType& mt);
 

@@ -7,7 +7,7 @@
 #include "platform/base/Types.h"
 
 class CAsyncSourceStream {
-public:
+  public:
     virtual ~CAsyncSourceStream() = default;
 
     // S_OK when the next read is to start at `position`; S_FALSE when the position is refused.

@@ -13,7 +13,8 @@ CCddaReader::~CCddaReader() = default;
 CCddaReader* CCddaReader::CreateInstance(IUnknown* outer, HRESULT* result) {
     HRESULT hr = S_OK;
     auto* reader = new (std::nothrow) CCddaReader(outer, &hr);
-    if (!reader) hr = E_OUTOFMEMORY;
+    if (!reader)
+        hr = E_OUTOFMEMORY;
     else if (FAILED(hr)) {
         delete reader;
         reader = nullptr;

@@ -16,7 +16,7 @@ inline constexpr GUID CLSID_CddaReader{0x5C1E0B7A, 0x3D94, 0x4F0B, {0x9A, 0x61, 
 // Holds the track stream in a base that is built before the framework filter and destroyed
 // after it, so the filter's queue has joined its worker before the stream goes.
 class CCddaStreamHolder {
-protected:
+  protected:
     CCddaStream m_stream;
 };
 
@@ -24,7 +24,7 @@ class CCddaReader : private CCddaStreamHolder,
                     public CAsyncSourceFilter,
                     public IFileSourceFilter,
                     public IAMMediaContent {
-public:
+  public:
     CCddaReader(IUnknown* outer, HRESULT* result);
     ~CCddaReader() override;
 
@@ -61,11 +61,9 @@ public:
     HRESULT GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
     HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
     HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-    HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
-        return E_NOTIMPL;
-    }
+    HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override { return E_NOTIMPL; }
 
-private:
+  private:
     std::u16string m_path;  // under the filter lock; empty until a Load succeeds
 };
 

@@ -62,8 +62,8 @@ bool ParseTrackPath(const std::string& path, char* drive, int* track) {
 }
 
 LONGLONG MsfToLba(const TRACK_DATA& entry) {
-    return (static_cast<LONGLONG>(entry.Address[1]) * 60 + entry.Address[2]) * kCdFramesPerSecond +
-           entry.Address[3] - kCdMsfOffset;
+    return (static_cast<LONGLONG>(entry.Address[1]) * 60 + entry.Address[2]) * kCdFramesPerSecond + entry.Address[3] -
+           kCdMsfOffset;
 }
 
 std::string Latin1ToUtf8(const BYTE* text, std::size_t length) {
@@ -202,8 +202,10 @@ void CCddaStream::ReadCdText(CdRomDevice& device, int trackNumber, int lastTrack
         for (std::size_t i = 0; i < pieces.size(); ++i) {
             std::size_t entry = static_cast<std::size_t>(packTrack) + i;
             if (entry >= table.size()) break;
-            if (i == 0 && position != 0) table[entry] += pieces[i];
-            else table[entry] = pieces[i];
+            if (i == 0 && position != 0)
+                table[entry] += pieces[i];
+            else
+                table[entry] = pieces[i];
         }
     }
     track->discTitle = tables[0][0];

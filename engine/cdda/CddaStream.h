@@ -14,7 +14,7 @@ constexpr LONG kCddaHeaderSize = 44;
 constexpr LONGLONG kCddaMaxTrackSectors = 100LL * 60 * kCdFramesPerSecond;
 
 class CCddaStream : public CAsyncSourceStream {
-public:
+  public:
     CCddaStream();
     ~CCddaStream() override;
 
@@ -42,7 +42,7 @@ public:
     void Lock() override { m_csLock.Lock(); }
     void Unlock() override { m_csLock.Unlock(); }
 
-private:
+  private:
     struct Track;
     // Everything OpenTrack reads, built aside and committed only when the whole track is accepted.
     static bool ReadTrack(const std::string& path, Track* track);

@@ -5,7 +5,7 @@
 #include "platform/olectl/OleControlModule.h"
 
 class CTempodeckApp : public COleControlModule {
-public:
+  public:
     CTempodeckApp();
     ~CTempodeckApp() override;
     BOOL InitInstance() override;
@@ -13,7 +13,7 @@ public:
 };
 
 class CTempodeckCtrlFactory : public COleObjectFactory {
-public:
+  public:
     // CLSID_Tempodeck, CTempodeckCtrl, single-instance, "TEMPODECK.TempodeckCtrl.1".
     CTempodeckCtrlFactory();
     ~CTempodeckCtrlFactory() override;

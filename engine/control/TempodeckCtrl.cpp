@@ -50,19 +50,19 @@ const CDispatchMap& CTempodeckCtrl::DispatchMap() {
         {
             DispMethod<&C::AboutBox>(TempodeckDispid::AboutBox, "AboutBox"),
             DispMethod<&C::SetSourceFilename, VT_BSTR>(TempodeckDispid::SetSourceFilename, "SetSourceFilename",
-                                                        {"filename"}, "method SetSourceFilename"),
+                                                       {"filename"}, "method SetSourceFilename"),
             DispMethod<&C::SetRateAbsolute, VT_R4>(
                 TempodeckDispid::SetRateAbsolute, "SetRateAbsolute", {"new_rate"},
                 "Sets new rate control value. Normal rate = 1.0, smaller values represent slower rate, larger "
                 "faster rates."),
             DispMethod<&C::SetRateRelative, VT_R4>(TempodeckDispid::SetRateRelative, "SetRateRelative",
-                                                    {"relative_rate"}, "method SetRateRelative"),
+                                                   {"relative_rate"}, "method SetRateRelative"),
             DispMethod<&C::SetTempoAbsolute, VT_R4>(
                 TempodeckDispid::SetTempoAbsolute, "SetTempoAbsolute", {"new_tempo"},
                 "Sets new tempo control value. Normal tempo = 1.0, smaller values represent slower tempo, larger "
                 "faster tempo."),
             DispMethod<&C::SetTempoRelative, VT_R4>(TempodeckDispid::SetTempoRelative, "SetTempoRelative",
-                                                     {"relative_tempo"}, "method SetTempoRelative"),
+                                                    {"relative_tempo"}, "method SetTempoRelative"),
             DispMethod<&C::SetPitchAbsolute, VT_R4>(
                 TempodeckDispid::SetPitchAbsolute, "SetPitchAbsolute", {"new_pitch"},
                 "Sets new pitch control value. Original pitch = 1.0, smaller values represent lower pitches, "
@@ -78,11 +78,11 @@ const CDispatchMap& CTempodeckCtrl::DispatchMap() {
             DispMethod<&C::GetDuration>(TempodeckDispid::GetDuration, "GetDuration", {}, "method GetDuration"),
             DispMethod<&C::GetPosition>(TempodeckDispid::GetPosition, "GetPosition", {}, "method GetPosition"),
             DispMethod<&C::PlayLoop, VT_BOOL, VT_I4, VT_I4>(TempodeckDispid::PlayLoop, "PlayLoop",
-                                                             {"loop", "millStart", "millEnd"}, "method PlayLoop"),
+                                                            {"loop", "millStart", "millEnd"}, "method PlayLoop"),
             DispMethod<&C::SetPosition, VT_I4>(TempodeckDispid::SetPosition, "SetPosition", {"newPosition"},
                                                "method SetPosition"),
-            DispMethod<&C::SetDestFilename, VT_BSTR>(TempodeckDispid::SetDestFilename, "SetDestFilename",
-                                                      {"filename"}, "method SetDestFilename"),
+            DispMethod<&C::SetDestFilename, VT_BSTR>(TempodeckDispid::SetDestFilename, "SetDestFilename", {"filename"},
+                                                     "method SetDestFilename"),
             DispMethod<&C::SetOutputMode, VT_I4>(TempodeckDispid::SetOutputMode, "SetOutputMode", {"mode"},
                                                  "method SetOutputMode"),
             DispMethod<&C::SetupGraph>(TempodeckDispid::SetupGraph, "SetupGraph", {}, "method SetupGraph"),
@@ -149,8 +149,8 @@ const CDispatchMap& CTempodeckCtrl::DispatchMap() {
 }
 
 const TypeLibDesc& TempodeckTypeLib() {
-    static const InterfaceDesc events{DIID__DTempodeckEvents, "_DTempodeckEvents",
-                                      "Event interface for Tempodeck Control", {}};
+    static const InterfaceDesc events{
+        DIID__DTempodeckEvents, "_DTempodeckEvents", "Event interface for Tempodeck Control", {}};
     static const TypeLibDesc lib{
         LIBID_TempodeckLib,
         "TempodeckLib",

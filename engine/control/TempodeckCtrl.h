@@ -15,7 +15,7 @@ class CPlaybackGraph;
 class CDeviceList;
 
 class CTempodeckCtrl : public COleControl {
-public:
+  public:
     CTempodeckCtrl();
     ~CTempodeckCtrl() override;
 
@@ -89,7 +89,7 @@ public:
 
     CPlaybackGraph& Engine() { return *m_pEngine; }
 
-private:
+  private:
     // Runs `id` with `value` on the current SoundTouch filter, when there is one.
     void PushSetting(int id, LONG value);
 

@@ -13,7 +13,8 @@ inline constexpr WORD kTempodeckLibMajor = 1;
 inline constexpr WORD kTempodeckLibMinor = 0;
 // The dispatch interface _DTempodeck and the (empty) event interface _DTempodeckEvents.
 inline constexpr IID DIID__DTempodeck{0x5ECF6726, 0x701F, 0x4CEF, {0x81, 0xDF, 0x52, 0x01, 0x1A, 0xC0, 0x4A, 0xF9}};
-inline constexpr IID DIID__DTempodeckEvents{0xB2A00975, 0xE07E, 0x4FE4, {0xBB, 0xEE, 0x11, 0x1B, 0x1D, 0x38, 0xF8, 0x9B}};
+inline constexpr IID DIID__DTempodeckEvents{
+    0xB2A00975, 0xE07E, 0x4FE4, {0xBB, 0xEE, 0x11, 0x1B, 0x1D, 0x38, 0xF8, 0x9B}};
 
 inline constexpr char kTempodeckProgId[] = "TEMPODECK.TempodeckCtrl.1";
 inline constexpr char16_t kTempodeckProgIdW[] = u"TEMPODECK.TempodeckCtrl.1";

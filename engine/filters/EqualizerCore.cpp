@@ -110,8 +110,7 @@ float CEqualizerCore::Window(int n) const {
     return static_cast<float>(BesselI0(arg, m_fact) / m_iza);
 }
 
-void CEqualizerCore::DesignTaps(const double gains[kEqualizerBandCount], double sampleRate,
-                                float* taps) const {
+void CEqualizerCore::DesignTaps(const double gains[kEqualizerBandCount], double sampleRate, float* taps) const {
     constexpr int kEdges = kEqualizerBandCount - 1;
     const auto fs = static_cast<float>(sampleRate);
     const BandList bands = MakeBandList(gains, fs);

@@ -15,12 +15,11 @@ inline constexpr int kEqualizerBandCount = 18;
 // Upper edges of bands 0..16 in Hz, half-octave steps; band 0 starts at 0 Hz and band 17 reaches
 // up to half the sample rate.
 inline constexpr double kEqualizerBandEdges[kEqualizerBandCount - 1] = {
-    65.406392, 92.498606, 130.81278, 184.99721, 261.62557, 369.99442,
-    523.25113, 739.9884,  1046.5023, 1479.9768, 2093.0045, 2959.9536,
-    4186.0091, 5919.9072, 8372.0181, 11839.814, 16744.036};
+    65.406392, 92.498606, 130.81278, 184.99721, 261.62557, 369.99442, 523.25113, 739.9884, 1046.5023,
+    1479.9768, 2093.0045, 2959.9536, 4186.0091, 5919.9072, 8372.0181, 11839.814, 16744.036};
 
 class CEqualizerCoreBase {
-public:
+  public:
     virtual void BuildFilterTable(const double gains[kEqualizerBandCount], double sampleRate) = 0;
     virtual int ResetBuffers() = 0;
     virtual void ProcessSamples(const double* in, int count) = 0;
@@ -30,7 +29,7 @@ public:
 };
 
 class CEqualizerCore : public CEqualizerCoreBase {
-public:
+  public:
     // windowBits b gives N = 2^(b-1) - 1 taps (and samples per block) and FFT size T = 2^b; the
     // filter passes 14. Until the first BuildFilterTable the processor outputs silence.
     // Throws std::bad_alloc (or std::invalid_argument for b outside 3..24).
@@ -65,15 +64,15 @@ public:
     // The Kaiser window for a tap offset n from the centre (-N/2..N/2): 1 at 0.
     float Window(int n) const;
 
-private:
+  private:
     int m_windowBits;
     int m_windowLength;  // N
     int m_tableSize;     // T
     int m_halfWindow;    // H, the centre tap and the filter's delay in samples
     CRealFft m_fft;
     std::array<float, 16> m_fact{};
-    float m_aa = 96.0f;  // design attenuation, dB
-    float m_iza = 0.0f;  // I0(alpha(m_aa)), the window's normaliser
+    float m_aa = 96.0f;           // design attenuation, dB
+    float m_iza = 0.0f;           // I0(alpha(m_aa)), the window's normaliser
     std::vector<float> m_window;  // Window(n) for n = 0..H
     // The low-pass of every band edge (17) at every offset n = 0..H for m_lowPassRate.
     mutable std::vector<float> m_lowPass;

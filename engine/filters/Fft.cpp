@@ -41,17 +41,14 @@ CRealFft::CRealFft(int size) : m_size(size), m_impl(std::make_unique<Impl>()) {
     // The library's inverse gives n times the inverse transform; the packing's convention is n/2.
     const float half = 0.5f;
     AVTXContext* ctx = nullptr;
-    if (av_tx_init(&ctx, &m_impl->forwardFn, AV_TX_FLOAT_RDFT, 0, size, &one, 0) < 0)
-        throw std::bad_alloc();
+    if (av_tx_init(&ctx, &m_impl->forwardFn, AV_TX_FLOAT_RDFT, 0, size, &one, 0) < 0) throw std::bad_alloc();
     m_impl->forward.reset(ctx);
     ctx = nullptr;
-    if (av_tx_init(&ctx, &m_impl->inverseFn, AV_TX_FLOAT_RDFT, 1, size, &half, 0) < 0)
-        throw std::bad_alloc();
+    if (av_tx_init(&ctx, &m_impl->inverseFn, AV_TX_FLOAT_RDFT, 1, size, &half, 0) < 0) throw std::bad_alloc();
     m_impl->inverse.reset(ctx);
 
     m_impl->real.reset(static_cast<float*>(av_malloc(sizeof(float) * size)));
-    m_impl->bins.reset(
-        static_cast<AVComplexFloat*>(av_malloc(sizeof(AVComplexFloat) * (size / 2 + 1))));
+    m_impl->bins.reset(static_cast<AVComplexFloat*>(av_malloc(sizeof(AVComplexFloat) * (size / 2 + 1))));
     if (!m_impl->real || !m_impl->bins) throw std::bad_alloc();
 }
 

@@ -12,7 +12,7 @@
 #include <memory>
 
 class CRealFft {
-public:
+  public:
     // size: a power of two, at least 4. Throws std::bad_alloc when the library cannot make
     // the transform or its buffers; std::invalid_argument for a size it cannot take.
     explicit CRealFft(int size);
@@ -29,7 +29,7 @@ public:
     // transform, so Inverse(Forward(x)) x 2 / Size() is x.
     void Inverse(float* a);
 
-private:
+  private:
     struct Impl;
     int m_size;
     std::unique_ptr<Impl> m_impl;

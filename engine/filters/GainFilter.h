@@ -9,7 +9,7 @@
 #include "platform/filtergraph/TransInPlace.h"
 
 class CGainFilter : public CTransInPlaceFilter, public IGainControl {
-public:
+  public:
     // Any thread. The gain starts at 0 (silence) until the first SetGain; the level at 0.
     CGainFilter(IUnknown* outer, HRESULT* result);
     ~CGainFilter() override;
@@ -31,7 +31,7 @@ public:
     // buffer without a whole sample keeps the previous level. Always S_OK.
     HRESULT Transform(IMediaSample* sample) override;
 
-private:
+  private:
     // Owned by the filter, after the base class's locks. Guards the gain and the level.
     CCritSec m_csGain;
     float m_gain = 0.0f;

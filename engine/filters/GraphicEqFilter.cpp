@@ -148,8 +148,8 @@ HRESULT CGraphicEqFilter::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_P
     const std::int64_t n = m_cores[0]->WindowLength();
     const std::int64_t inFrames = std::max<LONG>(props.cbBuffer, 0) / align;
     const std::int64_t blocks = std::max<std::int64_t>(1, (inFrames + n - 1) / n);
-    const std::int64_t twice = 2 * static_cast<std::int64_t>(std::max<LONG>(props.cBuffers, 0)) *
-                               std::max<LONG>(props.cbBuffer, 0);
+    const std::int64_t twice =
+        2 * static_cast<std::int64_t>(std::max<LONG>(props.cBuffers, 0)) * std::max<LONG>(props.cbBuffer, 0);
     const std::int64_t size = std::max(twice, blocks * n * align);
     request->cbBuffer = static_cast<LONG>(std::min<std::int64_t>(size, std::numeric_limits<LONG>::max()));
 

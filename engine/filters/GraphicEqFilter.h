@@ -27,7 +27,7 @@ double EqGainFromLevel(int level);
 std::int16_t EqSampleFromDouble(double v);
 
 class CGraphicEqFilter : public CTransformFilter, public IEqualizerControl {
-public:
+  public:
     static constexpr int kDefaultLevel = 20;
 
     // Any thread. On failure (out of memory for the processors) *result gets E_OUTOFMEMORY and
@@ -69,7 +69,7 @@ public:
     // The seeking thread, under the receive lock: drops everything held from before the flush.
     HRESULT EndFlush() override;
 
-private:
+  private:
     // With m_csProcessing held.
     void ComputeGainsLocked(double gains[kEqualizerBandCount]) const;
     void ResetStreamLocked();
@@ -83,7 +83,7 @@ private:
 
     // The frames one input sample brought and the times it gave them.
     struct InputSpan {
-        std::int64_t first = 0;   // the index of its first frame in the stream's input
+        std::int64_t first = 0;  // the index of its first frame in the stream's input
         std::int64_t frames = 0;
         bool hasTimes = false;
         REFERENCE_TIME start = 0, end = 0;
@@ -95,8 +95,8 @@ private:
     // every input; null when no span is held there.
     const InputSpan* SpanAtLocked(std::int64_t frame) const;
 
-    CMediaType m_inputType;     // the last type CheckInputType accepted
-    WAVEFORMATEX m_format{};    // its format block; all zero until one is accepted
+    CMediaType m_inputType;   // the last type CheckInputType accepted
+    WAVEFORMATEX m_format{};  // its format block; all zero until one is accepted
 
     // Processing lock: owned by the filter, after the base class's filter and receive locks.
     // Guards everything below.

@@ -144,9 +144,7 @@ HRESULT CSoundTouchCore::Put(const void* pcm, std::size_t frames) {
     });
 }
 
-std::size_t CSoundTouchCore::ReadyFrames() const {
-    return m_channels == 0 ? 0 : m_processor.numSamples();
-}
+std::size_t CSoundTouchCore::ReadyFrames() const { return m_channels == 0 ? 0 : m_processor.numSamples(); }
 
 double CSoundTouchCore::InputFramesPerOutputFrame() {
     double ratio = 0;
@@ -168,8 +166,7 @@ std::size_t CSoundTouchCore::Receive(void* pcm, std::size_t maxFrames) {
     Guarded([&] {
         while (done < maxFrames) {
             const std::size_t want = std::min(piece, maxFrames - done);
-            const std::size_t n =
-                m_processor.receiveSamples(m_outScratch.data(), static_cast<unsigned>(want));
+            const std::size_t n = m_processor.receiveSamples(m_outScratch.data(), static_cast<unsigned>(want));
             FloatToPcm16(m_outScratch.data(), bytes + done * m_channels * 2, n * m_channels);
             done += n;
             if (n < want) break;

@@ -12,7 +12,7 @@
 #include "platform/base/HResult.h"
 
 class CSoundTouchCore {
-public:
+  public:
     // Rate, tempo and pitch factors outside this range make the processor crash (0, a pitch
     // of 2^-20) or stall the streaming thread (a tempo near 0, a pitch of 1000).
     static constexpr double kMinFactor = 0.1;
@@ -43,11 +43,11 @@ public:
     // Each refuses a resulting factor that is not finite or lies outside kMinFactor to
     // kMaxFactor with E_INVALIDARG, leaving the processor as it was.
     HRESULT SetRate(double rate);
-    HRESULT SetRateChange(double percent);    // rate = 1 + percent / 100
+    HRESULT SetRateChange(double percent);  // rate = 1 + percent / 100
     HRESULT SetTempo(double tempo);
-    HRESULT SetTempoChange(double percent);   // tempo = 1 + percent / 100
+    HRESULT SetTempoChange(double percent);  // tempo = 1 + percent / 100
     HRESULT SetPitch(double pitch);
-    HRESULT SetPitchOctaves(double octaves);  // pitch = 2 ^ octaves
+    HRESULT SetPitchOctaves(double octaves);      // pitch = 2 ^ octaves
     HRESULT SetPitchSemiTones(double semitones);  // pitch = 2 ^ (semitones / 12)
 
     // The processor's setting ids (SETTING_...). Refused with E_INVALIDARG: an anti-alias
@@ -82,7 +82,7 @@ public:
     // Drops every sample held (input and output); settings and factors stay.
     void Clear();
 
-private:
+  private:
     soundtouch::SoundTouch m_processor;
     unsigned m_channels = 0;         // 0 until a format is set
     bool m_pendingInput = false;     // queued input that no Drain has pushed through yet

@@ -12,9 +12,7 @@ constexpr double kUnitsPerSecond = 10'000'000.0;
 
 // The gain downstream scales a whole sample at once, so a change waits for the sample being
 // played: a processor burst (about 70 ms) goes out in samples of at most about 10 ms.
-std::size_t MaxFramesPerSample(DWORD samplesPerSec) {
-    return std::max<std::size_t>(1, samplesPerSec / 100);
-}
+std::size_t MaxFramesPerSample(DWORD samplesPerSec) { return std::max<std::size_t>(1, samplesPerSec / 100); }
 
 }  // namespace
 
@@ -214,7 +212,8 @@ HRESULT CSoundTouchFilter::FillLocked(IMediaSample* out, std::int64_t* filled) {
         const double lead = m_core.MeanLeadFrames();
         const double rate = m_format.nSamplesPerSec;
         auto at = [&](double inputFrames) {
-            return static_cast<REFERENCE_TIME>(std::llround(std::max(inputFrames - lead, 0.0) * kUnitsPerSecond / rate));
+            return static_cast<REFERENCE_TIME>(
+                std::llround(std::max(inputFrames - lead, 0.0) * kUnitsPerSecond / rate));
         };
         const REFERENCE_TIME from = at(t.inputFrames), to = at(t.inputFrames + frames * perFrame);
         REFERENCE_TIME start = t.start + from, end = t.start + to;

@@ -18,7 +18,7 @@
 #include "platform/filtergraph/Transform.h"
 
 class CSoundTouchFilter : public CTransformFilter, public ISoundTouchControl {
-public:
+  public:
     // A new filter with no reference yet (the caller takes its own); null with E_OUTOFMEMORY
     // in *result when it cannot be made. Any thread.
     static CSoundTouchFilter* CreateInstance(IUnknown* outer, HRESULT* result);
@@ -73,7 +73,7 @@ public:
     // The seeking thread, under the filter and receive locks: empties the processor.
     HRESULT EndFlush() override;
 
-private:
+  private:
     explicit CSoundTouchFilter(IUnknown* outer);
 
     // How output is stamped (100-ns units): from the first timed input after a start or a
@@ -81,11 +81,11 @@ private:
     // the processor's mean lead, so an output sample carries the time of the input it sounds.
     // The input's own times would put it ahead by everything the processor holds (about 60 ms).
     struct Timeline {
-        bool anchored = false;          // an input has set the origin
-        bool hasTimes = false;          // that input had times
-        REFERENCE_TIME start = 0;       // the origin: that input's start
-        LONGLONG mediaStart = 0;        // its media start, or its start
-        double inputFrames = 0;         // input frames the output so far stands for
+        bool anchored = false;     // an input has set the origin
+        bool hasTimes = false;     // that input had times
+        REFERENCE_TIME start = 0;  // the origin: that input's start
+        LONGLONG mediaStart = 0;   // its media start, or its start
+        double inputFrames = 0;    // input frames the output so far stands for
     };
     // With the processing lock: moves ready frames into `out` (about 10 ms of them at most
     // while a clock paces the graph), stamps it and gives its length.
@@ -93,11 +93,11 @@ private:
     // Delivers output samples, as many as it takes, while the processor has frames ready.
     HRESULT DeliverReady();
 
-    CMediaType m_keptType;     // the last type CheckInputType accepted; the output's type
+    CMediaType m_keptType;  // the last type CheckInputType accepted; the output's type
     // Processing lock: owned by the filter, after the base class's filter and receive locks.
     // Guards everything below.
     CCritSec m_csProcessing;
-    WAVEFORMATEX m_format{};   // of the kept type; zero until a type is accepted
+    WAVEFORMATEX m_format{};  // of the kept type; zero until a type is accepted
     CSoundTouchCore m_core;
     Timeline m_timeline;
     // A clock paces the graph; set when streaming starts. Without one nobody hears a gain

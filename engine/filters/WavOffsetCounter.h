@@ -8,7 +8,7 @@
 #include "platform/base/Types.h"
 
 class WavOffsetCounter {
-public:
+  public:
     // The largest file a RIFF header can describe.
     static constexpr ULONGLONG kFileLimit = 0xFFFFFFFFull;
 
@@ -34,7 +34,7 @@ public:
     DWORD DataCount() const { return m_dataCount; }
     DWORD HeaderSize() const { return m_headerSize; }
 
-private:
+  private:
     DWORD m_headerSize = 0;  // the header's room: format block length + 28
     DWORD m_dataCount = 0;   // audio bytes placed since Start
 };

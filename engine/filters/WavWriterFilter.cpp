@@ -5,7 +5,6 @@
 #include <new>
 
 #include "platform/base/Debug.h"
-
 #include "platform/filtergraph/Stream.h"
 
 namespace {
@@ -16,7 +15,7 @@ constexpr ULONG kMaxFormatLength = 18 + 0xFFFF;
 
 // The output offers and takes only the WAVE byte stream, never the upstream's audio types.
 class CWavWriterOutputPin : public CTransformOutputPin {
-public:
+  public:
     CWavWriterOutputPin(CTransformFilter* filter, HRESULT* result)
         : CTransformOutputPin("WAV writer output", filter, result, u"Out") {}
 
@@ -199,7 +198,8 @@ void CWavWriterFilter::EndWriting(HRESULT failure) {
     m_ended = true;
     m_writeFailure = failure;
     char text[160];
-    std::snprintf(text, sizeof text, "Tempodeck: WAV Dest: the file could not be written (0x%08X); the recording ends here.\n",
+    std::snprintf(text, sizeof text,
+                  "Tempodeck: WAV Dest: the file could not be written (0x%08X); the recording ends here.\n",
                   static_cast<unsigned>(failure));
     OutputDebugStringA(text);
     // The writer's branch ends as at the end of the stream; a renderer beside it plays on.

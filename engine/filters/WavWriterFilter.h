@@ -19,7 +19,7 @@ inline constexpr CLSID CLSID_WavWriterFilter{
     0xEC52B56A, 0x1F6A, 0x4E0D, {0x86, 0x63, 0x15, 0x85, 0xC8, 0x8C, 0xA0, 0xAC}};
 
 class CWavWriterFilter : public CTransformFilter {
-public:
+  public:
     // A new filter with no reference yet (the caller takes its own); null with the failure in
     // *result when it or a pin cannot be made. Any thread.
     static CWavWriterFilter* CreateInstance(IUnknown* outer, HRESULT* result);
@@ -56,13 +56,13 @@ public:
     // when it was taken). Any thread.
     HRESULT TakeWriteFailure();
 
-protected:
+  protected:
     CWavWriterFilter(IUnknown* outer, HRESULT* result);
 
     // Protected so a test can start a run near the file limit.
     WavOffsetCounter m_counter;
 
-private:
+  private:
     HRESULT EndRecording(HRESULT failure);
     void EndWriting(HRESULT failure);
 

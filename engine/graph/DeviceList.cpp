@@ -34,8 +34,7 @@ CDeviceEntry::~CDeviceEntry() {
 IBaseFilter* CDeviceEntry::GetFilter(bool addRef) {
     if (m_moniker && !m_filter) {
         IBaseFilter* filter = nullptr;
-        if (SUCCEEDED(m_moniker->BindToObject(nullptr, nullptr, IID_PPV_ARGS(&filter))))
-            m_filter = filter;
+        if (SUCCEEDED(m_moniker->BindToObject(nullptr, nullptr, IID_PPV_ARGS(&filter)))) m_filter = filter;
     }
     if (m_filter && addRef) m_filter->AddRef();
     return m_filter;

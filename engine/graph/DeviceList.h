@@ -8,7 +8,7 @@
 #include "platform/filtergraph/Interfaces.h"
 
 class CDeviceEntry {
-public:
+  public:
     // Takes over one reference to `moniker`.
     CDeviceEntry(std::string name, IMoniker* moniker);
     CDeviceEntry(const CDeviceEntry& other);
@@ -21,14 +21,14 @@ public:
     IBaseFilter* GetFilter(bool addRef);
     const std::string& Name() const { return m_name; }
 
-private:
-    std::string m_name;  // the friendly name, narrow
-    IMoniker* m_moniker = nullptr;  // one reference
+  private:
+    std::string m_name;               // the friendly name, narrow
+    IMoniker* m_moniker = nullptr;    // one reference
     IBaseFilter* m_filter = nullptr;  // one reference once bound
 };
 
 class CDeviceList {
-public:
+  public:
     virtual ~CDeviceList() = default;
 
     // Entry `index`'s renderer without a reference for the caller; null out of range or when
@@ -49,7 +49,7 @@ public:
 // the message box "There were no audio capture devices detected on this system." (through the
 // message-box sink, so it never blocks a headless run).
 class CAudioRendererList : public CDeviceList {
-public:
+  public:
     CAudioRendererList();
     ~CAudioRendererList() override;
 
@@ -58,6 +58,6 @@ public:
     HRESULT Refresh() override;
     std::vector<CDeviceEntry>& GetEntries() override { return m_entries; }
 
-private:
+  private:
     std::vector<CDeviceEntry> m_entries;
 };

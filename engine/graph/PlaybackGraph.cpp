@@ -88,16 +88,17 @@ HRESULT AddFilterFromClsid(IGraphBuilder* graph, REFCLSID clsid, LPCWSTR name, I
     if (!graph) return E_POINTER;
     if (filter) *filter = nullptr;
     IBaseFilter* created = nullptr;
-    if (FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&created))) ||
-        !created)
+    if (FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&created))) || !created)
         return E_NOINTERFACE;
     HRESULT hr = graph->AddFilter(created, name);
     if (FAILED(hr)) {
         created->Release();
         return hr;
     }
-    if (filter) *filter = created;
-    else created->Release();
+    if (filter)
+        *filter = created;
+    else
+        created->Release();
     return hr;
 }
 
@@ -299,8 +300,7 @@ HRESULT CPlaybackGraph::ChooseSource() {
                 return FAILED(hr) ? hr : E_UNEXPECTED;
             }
             CComPtr<IFileSourceFilter> file;
-            if (SUCCEEDED(reader->QueryInterface(IID_PPV_ARGS(&file))))
-                file->Load(widePath.c_str(), nullptr);
+            if (SUCCEEDED(reader->QueryInterface(IID_PPV_ARGS(&file)))) file->Load(widePath.c_str(), nullptr);
             m_pSource = reader;
             m_pGraph->AddFilter(m_pSource, u"CDDA Reader");
         } else if (FAILED(hr)) {
@@ -324,7 +324,8 @@ HRESULT CPlaybackGraph::BuildChain(IPin** chainEnd) {
     if (FAILED(hr)) return Fail("Unable to get output pin of source filter.", hr);
 
     m_pSoundTouch = TakeReference(CSoundTouchFilter::CreateInstance(nullptr, &hr));
-    if (FAILED(hr) || !m_pSoundTouch) return Fail("Unable to create SoundTouch filter.", FAILED(hr) ? hr : E_OUTOFMEMORY);
+    if (FAILED(hr) || !m_pSoundTouch)
+        return Fail("Unable to create SoundTouch filter.", FAILED(hr) ? hr : E_OUTOFMEMORY);
     m_pSoundTouchFilter = m_pSoundTouch;
     m_pSoundTouchFilter->AddRef();
     hr = m_pGraph->AddFilter(m_pSoundTouchFilter, u"Sound Touch Filter");

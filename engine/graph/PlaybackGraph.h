@@ -30,7 +30,7 @@ class CWavWriterFilter;
 class CGraphicEqFilter;
 
 class CPlaybackGraph {
-public:
+  public:
     // No graph and no thread yet; loop off, gain 1.0, output mode 1.
     CPlaybackGraph();
     // Stops and wakes the monitor thread and joins it (it ends within one completion wait, at
@@ -103,7 +103,7 @@ public:
     static HRESULT RegisterGraphInRot(IUnknown* graph, DWORD* cookie);
     static void RevokeGraphFromRot(DWORD cookie);
 
-private:
+  private:
     // The body of the monitor thread: a pass and a pause, until the stop flag is set.
     static UINT MonitorThreadProc(void* engine);
     // Monitor thread: one pass, then it reports that it holds no copy of the graph.
@@ -123,14 +123,14 @@ private:
     // The graph lock as the host's thread takes it. The monitor takes the lock several times a
     // pass and a mutex is not fair, so the monitor steps aside while the host waits.
     class HostGraphLock {
-    public:
+      public:
         explicit HostGraphLock(CPlaybackGraph& engine);
         ~HostGraphLock();
         HostGraphLock(const HostGraphLock&) = delete;
         HostGraphLock& operator=(const HostGraphLock&) = delete;
         void Unlock();
 
-    private:
+      private:
         CPlaybackGraph& m_engine;
         bool m_locked = true;
     };
@@ -159,7 +159,7 @@ private:
     bool m_loop = false;
     REFERENCE_TIME m_loopStart = 0;
     REFERENCE_TIME m_loopEnd = 0;
-    REFERENCE_TIME m_duration = 0;      // cached by each build that completes
+    REFERENCE_TIME m_duration = 0;             // cached by each build that completes
     CDeviceEntry* m_selectedDevice = nullptr;  // not owned
     std::string m_sourcePath;
     std::string m_destPath;
@@ -168,7 +168,7 @@ private:
     // graph's interfaces or acts on the graph, never across the monitor's waits.
     CCriticalSection m_graphLock;
     unsigned long long m_graphGeneration = 0;  // under the graph lock
-    std::atomic<int> m_hostWaiting{0};  // host threads waiting for the graph lock
+    std::atomic<int> m_hostWaiting{0};         // host threads waiting for the graph lock
     IGraphBuilder* m_pGraph = nullptr;
     DWORD m_rotCookie = 0;
     IMediaControl* m_pControl = nullptr;

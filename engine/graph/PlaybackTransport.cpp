@@ -1,5 +1,3 @@
-#include "engine/graph/PlaybackGraph.h"
-
 #include <chrono>
 #include <cmath>
 #include <mutex>
@@ -7,6 +5,7 @@
 
 #include "engine/filters/GainFilter.h"
 #include "engine/filters/GraphicEqFilter.h"
+#include "engine/graph/PlaybackGraph.h"
 
 namespace {
 

@@ -23,8 +23,8 @@ namespace {
 void OnSinkInfo(pa_context*, const pa_sink_info* info, int eol, void* list) {
     if (eol || !info) return;
     static_cast<std::vector<PulseSink>*>(list)->push_back(
-        {info->name ? info->name : "", info->description && *info->description ? info->description
-                                                                                : (info->name ? info->name : "")});
+        {info->name ? info->name : "",
+         info->description && *info->description ? info->description : (info->name ? info->name : "")});
 }
 
 }  // namespace
@@ -66,10 +66,16 @@ std::vector<AudioDevice> ListAudioDevices() {
 
 bool GetDefaultAudioDevice(AudioDevice* device) {
     switch (GetAudioOutputMode()) {
-    case AudioOutputMode::None: return false;
-    case AudioOutputMode::Dummy: *device = {AudioDevice::Kind::Dummy, kDummyOutputName, {}}; return true;
-    case AudioOutputMode::Pulse: *device = {AudioDevice::Kind::Pulse, "Default sink", {}}; return true;
-    case AudioOutputMode::Auto: break;
+        case AudioOutputMode::None:
+            return false;
+        case AudioOutputMode::Dummy:
+            *device = {AudioDevice::Kind::Dummy, kDummyOutputName, {}};
+            return true;
+        case AudioOutputMode::Pulse:
+            *device = {AudioDevice::Kind::Pulse, "Default sink", {}};
+            return true;
+        case AudioOutputMode::Auto:
+            break;
     }
     std::vector<PulseSink> sinks;
     if (SUCCEEDED(ListPulseSinks(&sinks)) && !sinks.empty())

@@ -20,7 +20,7 @@ struct DeviceFormat {
 };
 
 class CAudioOutput {
-public:
+  public:
     // What the renderer accepts; every back end takes all of it.
     static constexpr DWORD kMinRate = 8000;
     static constexpr DWORD kMaxRate = 48000;

@@ -11,7 +11,7 @@
 // of the clock they run on (the sound server's, or for Dummy Output this one), so what the
 // graph's clock adds is the choice between clocked and unclocked running.
 class CAudioRenderer::CClock : public CSimpleObject<IReferenceClock> {
-public:
+  public:
     HRESULT GetTime(REFERENCE_TIME* time) override {
         if (!time) return E_POINTER;
         using Units = std::chrono::duration<REFERENCE_TIME, std::ratio<1, 10'000'000>>;
@@ -19,7 +19,7 @@ public:
         return S_OK;
     }
 
-private:
+  private:
     ~CClock() override = default;
 };
 

@@ -18,14 +18,14 @@
 #include "platform/filtergraph/AudiblePosition.h"
 #include "platform/filtergraph/BaseFilter.h"
 
-inline constexpr CLSID CLSID_AudioRenderer{0x099D618E, 0x065F, 0x4843,
-                                          {0xA0, 0x20, 0x3B, 0x70, 0x41, 0x5C, 0x56, 0x71}};
+inline constexpr CLSID CLSID_AudioRenderer{
+    0x099D618E, 0x065F, 0x4843, {0xA0, 0x20, 0x3B, 0x70, 0x41, 0x5C, 0x56, 0x71}};
 constexpr HRESULT VFW_E_NO_AUDIO_HARDWARE = MakeHResult(0x80040256);
 
 class CAudioRenderer;
 
 class CAudioRendererInputPin : public CBaseInputPin {
-public:
+  public:
     CAudioRendererInputPin(CAudioRenderer* renderer, CCritSec* lock, HRESULT* result);
 
     // Connection calls, under the filter lock. CompleteConnect opens the device for the
@@ -44,12 +44,12 @@ public:
     HRESULT BeginFlush() override;
     HRESULT EndFlush() override;
 
-private:
+  private:
     CAudioRenderer* m_renderer;
 };
 
 class CAudioRenderer : public CBaseFilter, public IAudiblePosition, public IAMFilterMiscFlags {
-public:
+  public:
     CAudioRenderer(const AudioDevice& device, HRESULT* result);
     ~CAudioRenderer() override;
 
@@ -75,7 +75,7 @@ public:
 
     const AudioDevice& Device() const { return m_device; }
 
-private:
+  private:
     friend class CAudioRendererInputPin;
     class CClock;
 

@@ -9,7 +9,7 @@
 #include "platform/audio/AudioOutput.h"
 
 class CDummyOutput : public CAudioOutput {
-public:
+  public:
     static constexpr DWORD kBufferMs = 25;
 
     HRESULT Open(const DeviceFormat& format) override;
@@ -25,7 +25,7 @@ public:
     void SetClocked(bool clocked) override;
     std::string LastError() override { return {}; }
 
-private:
+  private:
     using Clock = std::chrono::steady_clock;
 
     // Under m_lock: moves the play head by the time elapsed since the last update.

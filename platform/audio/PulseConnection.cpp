@@ -147,9 +147,7 @@ void CPulseConnection::OnContextState(pa_context* context, void* self) {
     connection->Signal();
 }
 
-void CPulseConnection::OnOperationState(pa_operation*, void* self) {
-    static_cast<CPulseConnection*>(self)->Signal();
-}
+void CPulseConnection::OnOperationState(pa_operation*, void* self) { static_cast<CPulseConnection*>(self)->Signal(); }
 
 void CPulseConnection::OnTimer(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* data) {
     auto* timeout = static_cast<Timeout*>(data);

@@ -16,7 +16,7 @@
 #include "platform/base/Types.h"
 
 class CPulseConnection {
-public:
+  public:
     // How long a connection or a server round trip may take before it counts as failed.
     static constexpr DWORD kTimeoutMs = 3000;
 
@@ -52,7 +52,7 @@ public:
     // Any thread: the context has failed or ended (the server went away).
     bool Lost() const { return m_lost.load(std::memory_order_acquire); }
 
-private:
+  private:
     // Starts the main loop and connects to `server` (null: the default); S_OK when the
     // context is ready. Without the main-loop lock.
     HRESULT Connect(const char* server, std::string* error);

@@ -51,7 +51,8 @@ HRESULT CPulseOutput::Open(const DeviceFormat& format) {
     pa_stream_set_write_callback(m_stream, &CPulseOutput::OnWritable, this);
     pa_buffer_attr attr;
     attr.maxlength = static_cast<std::uint32_t>(-1);
-    attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(pa_usec_t{kTargetLatencyMs} * PA_USEC_PER_MSEC, &sampleFormat));
+    attr.tlength =
+        static_cast<std::uint32_t>(pa_usec_to_bytes(pa_usec_t{kTargetLatencyMs} * PA_USEC_PER_MSEC, &sampleFormat));
     attr.prebuf = static_cast<std::uint32_t>(-1);
     // The server's own refill size: larger requests halve the wake-ups but leave too little
     // headroom in a 25 ms buffer, and a busy machine then hears the stream run dry.
@@ -275,9 +276,7 @@ ULONGLONG CPulseOutput::WrittenFrames() {
     return written;
 }
 
-void CPulseOutput::OnStreamState(pa_stream*, void* self) {
-    static_cast<CPulseOutput*>(self)->m_connection->Signal();
-}
+void CPulseOutput::OnStreamState(pa_stream*, void* self) { static_cast<CPulseOutput*>(self)->m_connection->Signal(); }
 
 void CPulseOutput::OnWritable(pa_stream*, std::size_t, void* self) {
     auto* output = static_cast<CPulseOutput*>(self);

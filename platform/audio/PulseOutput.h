@@ -9,7 +9,7 @@
 #include "platform/audio/PulseConnection.h"
 
 class CPulseOutput : public CAudioOutput {
-public:
+  public:
     // Total latency asked of the server: a gain change upstream is heard within it.
     static constexpr DWORD kTargetLatencyMs = 25;
 
@@ -35,7 +35,7 @@ public:
 
     const std::string& Sink() const { return m_sink; }
 
-private:
+  private:
     // PlayedFrames asks the server for fresh timing when the last report is older (microseconds).
     // Between reports the position is carried on by the clock, which holds while the stream
     // plays on (the client library asks for a report itself on a start, pause, flush or

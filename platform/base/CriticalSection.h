@@ -5,7 +5,7 @@
 
 // The media framework's lock (CCritSec) and its scoped holder (CAutoLock).
 class CCritSec {
-public:
+  public:
     CCritSec() = default;
     CCritSec(const CCritSec&) = delete;
     CCritSec& operator=(const CCritSec&) = delete;
@@ -19,18 +19,18 @@ public:
     void unlock() { m_mutex.unlock(); }
     bool try_lock() { return m_mutex.try_lock(); }
 
-private:
+  private:
     std::recursive_mutex m_mutex;
 };
 
 class CAutoLock {
-public:
+  public:
     explicit CAutoLock(CCritSec* lock) : m_lock(lock) { m_lock->Lock(); }
     ~CAutoLock() { m_lock->Unlock(); }
     CAutoLock(const CAutoLock&) = delete;
     CAutoLock& operator=(const CAutoLock&) = delete;
 
-private:
+  private:
     CCritSec* m_lock;
 };
 
@@ -38,7 +38,7 @@ private:
 class CCriticalSection : public CCritSec {};
 
 class CSingleLock {
-public:
+  public:
     explicit CSingleLock(CCriticalSection* lock, bool initialLock = false) : m_lock(lock) {
         if (initialLock) Lock();
     }
@@ -60,7 +60,7 @@ public:
     }
     bool IsLocked() const { return m_locked; }
 
-private:
+  private:
     CCriticalSection* m_lock;
     bool m_locked = false;
 };

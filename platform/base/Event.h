@@ -10,7 +10,7 @@ constexpr DWORD WAIT_OBJECT_0 = 0;
 constexpr DWORD WAIT_TIMEOUT = 258;
 
 class CEvent {
-public:
+  public:
     explicit CEvent(bool manualReset = false, bool initiallySet = false);
     ~CEvent();
     CEvent(const CEvent&) = delete;
@@ -28,7 +28,7 @@ public:
     // index of the event that ended the wait (the lowest index set), or WAIT_TIMEOUT.
     static DWORD WaitForMultiple(const std::vector<CEvent*>& events, bool waitAll, DWORD timeoutMs);
 
-private:
+  private:
     void ConsumeLocked();
 
     std::condition_variable m_changed;

@@ -28,8 +28,7 @@ int MessageBoxA(HWND, const char* text, const char* caption, UINT flags) {
     }
     // The handler runs without the lock: a real box runs a modal loop.
     if (handler) return handler(t, c, flags);
-    std::fprintf(stderr, "[%.*s] %.*s\n", static_cast<int>(c.size()), c.data(), static_cast<int>(t.size()),
-                 t.data());
+    std::fprintf(stderr, "[%.*s] %.*s\n", static_cast<int>(c.size()), c.data(), static_cast<int>(t.size()), t.data());
     std::fflush(stderr);
     return IDOK;
 }

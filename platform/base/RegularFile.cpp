@@ -36,7 +36,7 @@ std::string NameOf(const std::string& path) {
 HRESULT FollowLinks(const std::string& path, std::string* target) {
     std::string name = path;
     for (int hop = 0; hop < kMaxLinkHops; ++hop) {
-        struct stat st{};
+        struct stat st {};
         if (::lstat(name.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
             *target = name;
             return S_OK;
@@ -75,13 +75,12 @@ void RemoveAbandonedTemporaries(const std::string& target) {
         auto digits = [](std::string_view text) {
             return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
         };
-        if (dash == std::string_view::npos || !digits(rest.substr(0, dash)) || !digits(rest.substr(dash + 1)))
-            continue;
+        if (dash == std::string_view::npos || !digits(rest.substr(0, dash)) || !digits(rest.substr(dash + 1))) continue;
         long pid = std::strtol(std::string(rest.substr(0, dash)).c_str(), nullptr, 10);
         if (pid <= 0) continue;
         if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
         std::string file = folder + "/" + std::string(name);
-        struct stat st{};
+        struct stat st {};
         if (::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(file.c_str());
     }
     ::closedir(dir);
@@ -91,22 +90,31 @@ void RemoveAbandonedTemporaries(const std::string& target) {
 
 HRESULT HResultFromFileErrno(int error) {
     switch (error) {
-    case 0: return S_OK;
-    case ENOENT: return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
-    case ENOTDIR:
-    case ENAMETOOLONG:
-    case ELOOP: return HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
-    case EACCES:
-    case EPERM:
-    case EROFS: return E_ACCESSDENIED;
-    case ENOSPC:
-    case EDQUOT:
-    case EFBIG: return HRESULT_FROM_WIN32(ERROR_DISK_FULL);
-    case EISDIR:
-    case ENXIO: return E_NOT_REGULAR_FILE;
-    case ENOMEM: return E_OUTOFMEMORY;
-    case EIO: return HRESULT_FROM_WIN32(ERROR_IO_DEVICE);
-    default: return E_FAIL;
+        case 0:
+            return S_OK;
+        case ENOENT:
+            return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+        case ENOTDIR:
+        case ENAMETOOLONG:
+        case ELOOP:
+            return HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
+        case EACCES:
+        case EPERM:
+        case EROFS:
+            return E_ACCESSDENIED;
+        case ENOSPC:
+        case EDQUOT:
+        case EFBIG:
+            return HRESULT_FROM_WIN32(ERROR_DISK_FULL);
+        case EISDIR:
+        case ENXIO:
+            return E_NOT_REGULAR_FILE;
+        case ENOMEM:
+            return E_OUTOFMEMORY;
+        case EIO:
+            return HRESULT_FROM_WIN32(ERROR_IO_DEVICE);
+        default:
+            return E_FAIL;
     }
 }
 
@@ -118,7 +126,7 @@ HRESULT AtomicFileWriter::Open(const std::string& path) {
     std::string target;
     HRESULT hr = FollowLinks(path, &target);
     if (FAILED(hr)) return hr;
-    struct stat old{};
+    struct stat old {};
     bool replacing = ::stat(target.c_str(), &old) == 0;
     if (replacing && !S_ISREG(old.st_mode)) return E_NOT_REGULAR_FILE;
     RemoveAbandonedTemporaries(target);
@@ -190,7 +198,7 @@ void AtomicFileWriter::Cancel() {
 HRESULT OpenRegularFile(const std::string& path, int* fd) {
     *fd = -1;
     if (path.empty()) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return HResultFromFileErrno(errno);
     if (!S_ISREG(st.st_mode)) return E_NOT_REGULAR_FILE;
     // Non-blocking, since the name may have been replaced by a FIFO since the test above.
@@ -210,7 +218,7 @@ HRESULT ReadRegularFile(const std::string& path, std::size_t maxBytes, std::stri
     int fd = -1;
     HRESULT hr = OpenRegularFile(path, &fd);
     if (FAILED(hr)) return hr;
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd, &st) != 0 || static_cast<std::size_t>(st.st_size) > maxBytes) {
         ::close(fd);
         return E_OUTOFMEMORY;
@@ -242,7 +250,8 @@ HRESULT ReadRegularFile(const std::string& path, std::size_t maxBytes, std::stri
 }
 
 bool IsSameFile(const std::string& a, const std::string& b) {
-    struct stat first{}, second{};
+    struct stat first {
+    }, second{};
     return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
            first.st_ino == second.st_ino;
 }

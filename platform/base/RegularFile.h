@@ -22,7 +22,7 @@ HRESULT HResultFromFileErrno(int error);
 // flushed and renamed over the target only when all of it was written; the folder is flushed
 // after the rename. A reader sees the old file or the new one, never a part.
 class AtomicFileWriter {
-public:
+  public:
     AtomicFileWriter() = default;
     // Abandons a write that was not committed; the target stays as it was.
     ~AtomicFileWriter();
@@ -41,7 +41,7 @@ public:
     // Drops the temporary file; the target stays as it was.
     void Cancel();
 
-private:
+  private:
     int m_fd = -1;
     std::string m_target;
     std::string m_temporary;

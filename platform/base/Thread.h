@@ -5,7 +5,7 @@
 #include <thread>
 
 class CThread {
-public:
+  public:
     CThread() = default;
     ~CThread() { Join(); }
     CThread(const CThread&) = delete;
@@ -18,6 +18,6 @@ public:
     bool IsRunning() const { return m_thread.joinable(); }
     bool IsCurrent() const { return m_thread.get_id() == std::this_thread::get_id(); }
 
-private:
+  private:
     std::thread m_thread;
 };

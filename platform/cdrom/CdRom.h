@@ -49,7 +49,7 @@ static_assert(sizeof(TRACK_DATA) == 8 && sizeof(CDROM_TOC) == 804);
 // One opened drive or disc image. One thread at a time calls it (the CD reader holds its stream
 // lock around each call); it takes no lock of its own. Closing is destruction.
 class CdRomDevice {
-public:
+  public:
     virtual ~CdRomDevice() = default;
 
     // The table of contents as the disc gives it. Its values are not checked here, but its

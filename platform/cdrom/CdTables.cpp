@@ -53,8 +53,7 @@ WORD CdTextPackCrc(const BYTE* pack) {
     WORD crc = 0;
     for (std::size_t i = 0; i < 16; ++i) {
         crc ^= static_cast<WORD>(pack[i] << 8);
-        for (int bit = 0; bit < 8; ++bit)
-            crc = static_cast<WORD>((crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1);
+        for (int bit = 0; bit < 8; ++bit) crc = static_cast<WORD>((crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1);
     }
     return static_cast<WORD>(~crc);
 }

@@ -66,7 +66,7 @@ std::vector<CdTextEntry> ImageCdTextEntries(CdIo_t* cdio) {
 }
 
 class CdioDevice : public CdRomDevice {
-public:
+  public:
     // `imageCdText` is the built answer of an image; a drive has none and asks the disc.
     CdioDevice(CdIo_t* cdio, std::optional<std::vector<BYTE>> imageCdText)
         : m_cdio(cdio), m_imageCdText(std::move(imageCdText)) {}
@@ -125,7 +125,7 @@ public:
         return S_OK;
     }
 
-private:
+  private:
     CdIo_t* const m_cdio;
     const std::optional<std::vector<BYTE>> m_imageCdText;
 };

@@ -101,7 +101,7 @@ struct PendingTrack {
 };
 
 class CueImageDevice : public CdRomDevice {
-public:
+  public:
     CueImageDevice(CueSheet sheet, std::vector<int> fds)
         : m_sheet(std::move(sheet)), m_fds(std::move(fds)), m_cdText(BuildCdTextAnswer(CueCdTextEntries(m_sheet))) {}
     ~CueImageDevice() override {
@@ -133,8 +133,8 @@ public:
         off_t offset = static_cast<off_t>(extent.fileSector + (lba - extent.lba)) * kCdRawSectorSize;
         std::size_t done = 0;
         while (done < kCdRawSectorSize) {
-            ssize_t n = ::pread(m_fds[static_cast<std::size_t>(extent.file)], sector + done,
-                                kCdRawSectorSize - done, offset + static_cast<off_t>(done));
+            ssize_t n = ::pread(m_fds[static_cast<std::size_t>(extent.file)], sector + done, kCdRawSectorSize - done,
+                                offset + static_cast<off_t>(done));
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) {
                 std::memset(sector, 0, kCdRawSectorSize);
@@ -146,7 +146,7 @@ public:
         return S_OK;
     }
 
-private:
+  private:
     const CueSheet m_sheet;
     const std::vector<int> m_fds;
     const std::vector<BYTE> m_cdText;
@@ -204,10 +204,10 @@ HRESULT ParseCueSheet(std::string_view text, const std::string& folder, CueSheet
             if (words.size() != 3 || !ParseNumber(words[1], 99, &number) || number < 1)
                 return BadFormat(error, lineNo, "TRACK needs a number from 1 to 99 and a mode");
             if (current && number != current->track.number + 1)
-                return BadFormat(error, lineNo, "track " + words[1] + " does not follow track " +
-                                                    std::to_string(current->track.number));
-            if (current && !current->hasIndex1)
-                return BadFormat(error, lineNo, "the previous track has no INDEX 01");
+                return BadFormat(
+                    error, lineNo,
+                    "track " + words[1] + " does not follow track " + std::to_string(current->track.number));
+            if (current && !current->hasIndex1) return BadFormat(error, lineNo, "the previous track has no INDEX 01");
             std::string mode = Upper(words[2]);
             if (mode != "AUDIO" && mode != "MODE1/2352" && mode != "MODE2/2352")
                 return BadFormat(error, lineNo, "track mode " + words[2] + " is not supported");
@@ -243,16 +243,21 @@ HRESULT ParseCueSheet(std::string_view text, const std::string& folder, CueSheet
         } else if (command == "PREGAP" || command == "POSTGAP") {
             LONG frames = 0;
             if (!current) return BadFormat(error, lineNo, command + " before TRACK");
-            if (words.size() != 2 || !ParseMsf(words[1], &frames)) return BadFormat(error, lineNo, command + " needs mm:ss:ff");
+            if (words.size() != 2 || !ParseMsf(words[1], &frames))
+                return BadFormat(error, lineNo, command + " needs mm:ss:ff");
             (command == "PREGAP" ? current->pregap : current->postgap) = frames;
         } else if (command == "FLAGS") {
             if (!current) return BadFormat(error, lineNo, "FLAGS before TRACK");
             for (std::size_t i = 1; i < words.size(); ++i) {
                 std::string flag = Upper(words[i]);
-                if (flag == "DCP") current->track.control |= TRACK_CONTROL_COPY_PERMITTED;
-                else if (flag == "4CH") current->track.control |= TRACK_CONTROL_FOUR_CHANNEL;
-                else if (flag == "PRE") current->track.control |= TRACK_CONTROL_PREEMPHASIS;
-                else if (flag != "SCMS") return BadFormat(error, lineNo, "unknown flag " + words[i]);
+                if (flag == "DCP")
+                    current->track.control |= TRACK_CONTROL_COPY_PERMITTED;
+                else if (flag == "4CH")
+                    current->track.control |= TRACK_CONTROL_FOUR_CHANNEL;
+                else if (flag == "PRE")
+                    current->track.control |= TRACK_CONTROL_PREEMPHASIS;
+                else if (flag != "SCMS")
+                    return BadFormat(error, lineNo, "unknown flag " + words[i]);
             }
         } else if (command == "TITLE" || command == "PERFORMER") {
             std::string value = JoinText(words);
@@ -260,8 +265,7 @@ HRESULT ParseCueSheet(std::string_view text, const std::string& folder, CueSheet
                                           : (command == "TITLE" ? out.title : out.performer);
             target = value;
         } else if (command != "REM" && command != "CATALOG" && command != "ISRC" && command != "SONGWRITER" &&
-                   command != "COMPOSER" && command != "ARRANGER" && command != "MESSAGE" &&
-                   command != "CDTEXTFILE") {
+                   command != "COMPOSER" && command != "ARRANGER" && command != "MESSAGE" && command != "CDTEXTFILE") {
             return BadFormat(error, lineNo, "unknown command " + words[0]);
         }
     }
@@ -298,12 +302,14 @@ HRESULT ParseCueSheet(std::string_view text, const std::string& folder, CueSheet
         addGap(t.pregap);
         t.track.lba = t.index1 + gaps;
         LONG next = i + 1 < tracks.size() ? tracks[i + 1].start : filesEnd;
-        if (next <= t.index1) return BadFormat(error, tracks[i + 1].line, "the track starts before the previous one ends");
+        if (next <= t.index1)
+            return BadFormat(error, tracks[i + 1].line, "the track starts before the previous one ends");
         addData(cursor, next);
         cursor = next;
         addGap(t.postgap);
         if (t.data) t.track.control |= TRACK_CONTROL_DATA;
-        if (static_cast<long long>(cursor) + gaps > kMaxLba) return BadFormat(error, t.line, "the disc is longer than 99:59:74");
+        if (static_cast<long long>(cursor) + gaps > kMaxLba)
+            return BadFormat(error, t.line, "the disc is longer than 99:59:74");
         out.tracks.push_back(t.track);
     }
     out.leadOut = filesEnd + gaps;
@@ -316,8 +322,8 @@ void BuildCueToc(const CueSheet& sheet, CDROM_TOC* toc) {
     for (const CueTrack& t : sheet.tracks) entries.push_back({static_cast<BYTE>(t.number), t.control, t.lba});
     BYTE leadOutControl = sheet.tracks.back().control & TRACK_CONTROL_DATA;
     entries.push_back({CDROM_LEADOUT_TRACK, leadOutControl, sheet.leadOut});
-    FillCdRomToc(static_cast<BYTE>(sheet.tracks.front().number), static_cast<BYTE>(sheet.tracks.back().number),
-                 entries, toc);
+    FillCdRomToc(static_cast<BYTE>(sheet.tracks.front().number), static_cast<BYTE>(sheet.tracks.back().number), entries,
+                 toc);
 }
 
 std::vector<CdTextEntry> CueCdTextEntries(const CueSheet& sheet) {

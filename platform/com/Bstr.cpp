@@ -64,7 +64,9 @@ BOOL SysReAllocString(BSTR* slot, const OLECHAR* text) {
     return TRUE;
 }
 
-std::string SysStringToUtf8(BSTR text) { return Utf16ToUtf8(std::u16string_view(text ? text : u"", SysStringLen(text))); }
+std::string SysStringToUtf8(BSTR text) {
+    return Utf16ToUtf8(std::u16string_view(text ? text : u"", SysStringLen(text)));
+}
 
 void* CoTaskMemAlloc(std::size_t size) { return std::malloc(size ? size : 1); }
 

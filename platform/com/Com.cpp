@@ -86,7 +86,7 @@ HRESULT RunCreator(const BuiltinClassCreator& create, IUnknown* outer, REFIID ri
 
 // The class factory CoGetClassObject hands out for a built-in class.
 class BuiltinFactory final : public CSimpleObject<IClassFactory> {
-public:
+  public:
     explicit BuiltinFactory(BuiltinClassCreator create) : m_create(std::move(create)) {}
 
     HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
@@ -96,7 +96,7 @@ public:
     }
     HRESULT LockServer(BOOL) override { return S_OK; }
 
-private:
+  private:
     ~BuiltinFactory() override = default;
     BuiltinClassCreator m_create;
 };
@@ -132,8 +132,8 @@ bool ReadText(HKEY root, const std::string& subKey, const char* valueName, std::
     bool ok = RegQueryValueExA(key, valueName, nullptr, &type, nullptr, &size) == ERROR_SUCCESS &&
               (type == REG_SZ || type == REG_EXPAND_SZ);
     std::string text(size, '\0');
-    ok = ok && RegQueryValueExA(key, valueName, nullptr, &type, reinterpret_cast<BYTE*>(text.data()), &size) ==
-                   ERROR_SUCCESS;
+    ok = ok &&
+         RegQueryValueExA(key, valueName, nullptr, &type, reinterpret_cast<BYTE*>(text.data()), &size) == ERROR_SUCCESS;
     RegCloseKey(key);
     if (!ok) return false;
     text.resize(std::min<std::size_t>(size, text.size()));
@@ -196,8 +196,7 @@ void Done(const Server& server) {
 
 HRESULT GetRegisteredClassObject(REFCLSID clsid, REFIID riid, void** ppv) {
     std::string path;
-    if (!ReadText(HKEY_CLASSES_ROOT, "CLSID\\" + ClassText(clsid) + "\\InprocServer32", nullptr, path) ||
-        path.empty())
+    if (!ReadText(HKEY_CLASSES_ROOT, "CLSID\\" + ClassText(clsid) + "\\InprocServer32", nullptr, path) || path.empty())
         return REGDB_E_CLASSNOTREG;
     Server server;
     HRESULT hr = LoadServer(path, clsid, server);

@@ -16,7 +16,7 @@ const MemberDesc* FindMember(const InterfaceDesc& desc, DISPID id) {
 
 // The arguments of one call, converted; cleared when the call is over.
 class ConvertedArgs {
-public:
+  public:
     explicit ConvertedArgs(std::size_t count) : m_args(count) {
         for (auto& a : m_args) VariantInit(&a);
     }
@@ -29,7 +29,7 @@ public:
     VARIANT* data() { return m_args.data(); }
     VARIANT& operator[](std::size_t i) { return m_args[i]; }
 
-private:
+  private:
     std::vector<VARIANT> m_args;
 };
 
@@ -154,8 +154,7 @@ HRESULT DispatchInvoke(const InterfaceDesc& desc, DISPID id, REFIID riid, WORD f
     DISPPARAMS none{nullptr, nullptr, 0, 0};
     if (!params) params = &none;
     if (params->cArgs && !params->rgvarg) return E_INVALIDARG;
-    if (params->cNamedArgs > params->cArgs || (params->cNamedArgs && !params->rgdispidNamedArgs))
-        return E_INVALIDARG;
+    if (params->cNamedArgs > params->cArgs || (params->cNamedArgs && !params->rgdispidNamedArgs)) return E_INVALIDARG;
 
     DispatchCall call{member, 0, nullptr, 0, nullptr, S_OK, {}};
     // The parameters in call order; for a put, the new value is the last, and the last in rgvarg
@@ -165,7 +164,8 @@ HRESULT DispatchInvoke(const InterfaceDesc& desc, DISPID id, REFIID riid, WORD f
     if (member->kind == MemberKind::Property) {
         if (flags & DISPATCH_PROPERTYPUT) {
             call.kind = DISPATCH_PROPERTYPUT;
-            if (params->cNamedArgs > 1 || (params->cNamedArgs == 1 && params->rgdispidNamedArgs[0] != DISPID_PROPERTYPUT))
+            if (params->cNamedArgs > 1 ||
+                (params->cNamedArgs == 1 && params->rgdispidNamedArgs[0] != DISPID_PROPERTYPUT))
                 return DISP_E_NONAMEDARGS;
             if (given != types.size() + 1) return DISP_E_BADPARAMCOUNT;
             types.push_back({"", member->type});

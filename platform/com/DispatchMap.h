@@ -34,7 +34,7 @@ struct DispMapEntry {
 
 template <class Object>
 class CDispatchMapOf {
-public:
+  public:
     CDispatchMapOf(const IID& iid, const char* name, const char* helpString, std::vector<DispMapEntry<Object>> entries)
         : m_desc{iid, name, helpString, {}} {
         m_desc.members.reserve(entries.size());
@@ -64,7 +64,7 @@ public:
                               [this, &object](DispatchCall& call) { return Invoke(object, call); });
     }
 
-private:
+  private:
     InterfaceDesc m_desc;
     std::vector<DispMemberFn<Object>> m_invoke;  // parallel to m_desc.members
 };
@@ -85,21 +85,32 @@ struct MemberFn<R (C::*)(A...) const> : MemberFn<R (C::*)(A...)> {};
 
 template <class T, VARTYPE vt>
 constexpr bool ParamFits() {
-    if constexpr (vt == VT_I2) return std::is_same_v<T, SHORT>;
-    else if constexpr (vt == VT_I4) return std::is_same_v<T, LONG> || std::is_same_v<T, DWORD>;
-    else if constexpr (vt == VT_BOOL) return std::is_same_v<T, BOOL> || std::is_same_v<T, bool>;
-    else if constexpr (vt == VT_R4) return std::is_same_v<T, float>;
-    else if constexpr (vt == VT_R8) return std::is_same_v<T, double>;
-    else if constexpr (vt == VT_BSTR) return std::is_same_v<T, LPCSTR> || std::is_same_v<T, std::string_view>;
-    else if constexpr (vt == VT_VARIANT) return std::is_same_v<T, VARIANT>;
-    else return false;
+    if constexpr (vt == VT_I2)
+        return std::is_same_v<T, SHORT>;
+    else if constexpr (vt == VT_I4)
+        return std::is_same_v<T, LONG> || std::is_same_v<T, DWORD>;
+    else if constexpr (vt == VT_BOOL)
+        return std::is_same_v<T, BOOL> || std::is_same_v<T, bool>;
+    else if constexpr (vt == VT_R4)
+        return std::is_same_v<T, float>;
+    else if constexpr (vt == VT_R8)
+        return std::is_same_v<T, double>;
+    else if constexpr (vt == VT_BSTR)
+        return std::is_same_v<T, LPCSTR> || std::is_same_v<T, std::string_view>;
+    else if constexpr (vt == VT_VARIANT)
+        return std::is_same_v<T, VARIANT>;
+    else
+        return false;
 }
 
 template <class T, VARTYPE vt>
 constexpr bool ResultFits() {
-    if constexpr (vt == VT_EMPTY) return std::is_void_v<T>;
-    else if constexpr (vt == VT_BSTR) return std::is_same_v<T, BSTR> || std::is_same_v<T, std::string>;
-    else return ParamFits<T, vt>();
+    if constexpr (vt == VT_EMPTY)
+        return std::is_void_v<T>;
+    else if constexpr (vt == VT_BSTR)
+        return std::is_same_v<T, BSTR> || std::is_same_v<T, std::string>;
+    else
+        return ParamFits<T, vt>();
 }
 
 template <class Tuple, VARTYPE... vts>
@@ -116,11 +127,16 @@ struct Arg {
         if (!call.Has(i)) return;
         if constexpr (std::is_same_v<T, LONG> || std::is_same_v<T, BOOL>)
             value = vt == VT_BOOL ? (call.Bool(i) ? 1 : 0) : call.Long(i);
-        else if constexpr (std::is_same_v<T, DWORD>) value = static_cast<DWORD>(call.Long(i));
-        else if constexpr (std::is_same_v<T, SHORT>) value = call.Short(i);
-        else if constexpr (std::is_same_v<T, bool>) value = call.Bool(i);
-        else if constexpr (std::is_same_v<T, float>) value = call.Float(i);
-        else value = call.Double(i);
+        else if constexpr (std::is_same_v<T, DWORD>)
+            value = static_cast<DWORD>(call.Long(i));
+        else if constexpr (std::is_same_v<T, SHORT>)
+            value = call.Short(i);
+        else if constexpr (std::is_same_v<T, bool>)
+            value = call.Bool(i);
+        else if constexpr (std::is_same_v<T, float>)
+            value = call.Float(i);
+        else
+            value = call.Double(i);
     }
     T get() const { return value; }
     T value{};
@@ -148,24 +164,38 @@ struct Arg<VARIANT> {
 
 template <VARTYPE vt, class R>
 void Return(DispatchCall& call, R value) {
-    if constexpr (vt == VT_BOOL) call.ReturnBool(value != 0);
-    else if constexpr (vt == VT_I2) call.ReturnShort(value);
-    else if constexpr (vt == VT_I4) call.ReturnLong(static_cast<LONG>(value));
-    else if constexpr (vt == VT_R4) call.ReturnFloat(value);
-    else if constexpr (vt == VT_R8) call.ReturnDouble(value);
-    else if constexpr (std::is_same_v<R, std::string>) call.ReturnBstr(SysAllocStringFromUtf8(value.c_str()));
-    else call.ReturnBstr(value);
+    if constexpr (vt == VT_BOOL)
+        call.ReturnBool(value != 0);
+    else if constexpr (vt == VT_I2)
+        call.ReturnShort(value);
+    else if constexpr (vt == VT_I4)
+        call.ReturnLong(static_cast<LONG>(value));
+    else if constexpr (vt == VT_R4)
+        call.ReturnFloat(value);
+    else if constexpr (vt == VT_R8)
+        call.ReturnDouble(value);
+    else if constexpr (std::is_same_v<R, std::string>)
+        call.ReturnBstr(SysAllocStringFromUtf8(value.c_str()));
+    else
+        call.ReturnBstr(value);
 }
 
 template <class R>
 constexpr VARTYPE ResultType() {
-    if constexpr (std::is_void_v<R>) return VT_EMPTY;
-    else if constexpr (std::is_same_v<R, SHORT>) return VT_I2;
-    else if constexpr (std::is_same_v<R, LONG> || std::is_same_v<R, DWORD>) return VT_I4;
-    else if constexpr (std::is_same_v<R, bool>) return VT_BOOL;
-    else if constexpr (std::is_same_v<R, float>) return VT_R4;
-    else if constexpr (std::is_same_v<R, double>) return VT_R8;
-    else return VT_BSTR;
+    if constexpr (std::is_void_v<R>)
+        return VT_EMPTY;
+    else if constexpr (std::is_same_v<R, SHORT>)
+        return VT_I2;
+    else if constexpr (std::is_same_v<R, LONG> || std::is_same_v<R, DWORD>)
+        return VT_I4;
+    else if constexpr (std::is_same_v<R, bool>)
+        return VT_BOOL;
+    else if constexpr (std::is_same_v<R, float>)
+        return VT_R4;
+    else if constexpr (std::is_same_v<R, double>)
+        return VT_R8;
+    else
+        return VT_BSTR;
 }
 
 // Calls `method` with the call's arguments (of types `vts`) and hands its result back as
@@ -244,8 +274,8 @@ std::vector<ParamDesc> Params(const std::vector<const char*>& names, std::size_t
 
 template <auto getter, auto setter, VARTYPE vt, VARTYPE... indexVts>
 PendingEntry<ServeProperty<getter, setter, vt, indexVts...>> PropertyEntry(DISPID id, const char* name,
-                                                                         std::vector<const char*> indexNames,
-                                                                         const char* helpString) {
+                                                                           std::vector<const char*> indexNames,
+                                                                           const char* helpString) {
     using G = MemberFn<decltype(getter)>;
     static_assert(G::arity == sizeof...(indexVts), "a getter takes the indexes only");
     static_assert(ParamsFit<typename G::Args, indexVts...>::value, "the getter's index types do not fit");
@@ -263,8 +293,8 @@ PendingEntry<ServeProperty<getter, setter, vt, indexVts...>> PropertyEntry(DISPI
 // A method: `vts` are its parameters' automation types, `paramNames` their names, and those from
 // `required` on are optional; the result type follows the function's.
 template <auto method, VARTYPE... vts>
-auto DispMethod(DISPID id, const char* name, std::vector<const char*> paramNames = {},
-                const char* helpString = nullptr, std::size_t required = sizeof...(vts)) {
+auto DispMethod(DISPID id, const char* name, std::vector<const char*> paramNames = {}, const char* helpString = nullptr,
+                std::size_t required = sizeof...(vts)) {
     using F = dispmap_detail::MemberFn<decltype(method)>;
     constexpr VARTYPE resultVt = dispmap_detail::ResultType<typename F::Result>();
     static_assert(F::arity == sizeof...(vts), "one automation type per parameter");
@@ -291,8 +321,7 @@ auto DispReadOnlyProperty(DISPID id, const char* name, const char* helpString = 
 template <auto getter, auto setter, VARTYPE vt, VARTYPE... indexVts>
 auto DispIndexedProperty(DISPID id, const char* name, std::vector<const char*> indexNames,
                          const char* helpString = nullptr) {
-    return dispmap_detail::PropertyEntry<getter, setter, vt, indexVts...>(id, name, std::move(indexNames),
-                                                                          helpString);
+    return dispmap_detail::PropertyEntry<getter, setter, vt, indexVts...>(id, name, std::move(indexNames), helpString);
 }
 
 // A member served by `fn(object, call)`, described by `desc`.

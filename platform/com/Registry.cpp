@@ -401,7 +401,7 @@ bool WriteAll(int fd, const std::string& text) {
 // Holds the advisory lock on the registry's folder for one read-modify-write, so that the
 // processes sharing the file take turns.
 class FolderLock {
-public:
+  public:
     explicit FolderLock(const std::string& dir) : m_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
         if (m_fd >= 0)
             while (::flock(m_fd, LOCK_EX) != 0 && errno == EINTR) {
@@ -413,14 +413,14 @@ public:
     FolderLock(const FolderLock&) = delete;
     FolderLock& operator=(const FolderLock&) = delete;
 
-private:
+  private:
     int m_fd;
 };
 
 constexpr std::size_t kMaxFileSize = 64u << 20;
 
 class Store {
-public:
+  public:
     // The registry lock: a leaf lock, held for the whole of each operation.
     std::mutex& Lock() { return m_lock; }
 
@@ -484,7 +484,7 @@ public:
     }
     bool IsHandle(OpenKey* k) const { return m_handles.count(k) != 0; }
 
-private:
+  private:
     void Load(const std::string& file, const Stamp& stamp) {
         for (auto& r : m_roots) r = Key{};
         m_file = file;
@@ -512,7 +512,8 @@ private:
         }
         ::close(fd);
         if (tooLarge) {
-            OutputDebugString("registry: " + file + " is larger than 64 MiB, so it is not a registry; it reads as empty");
+            OutputDebugString("registry: " + file +
+                              " is larger than 64 MiB, so it is not a registry; it reads as empty");
             m_damagedText = std::move(text);
             return;
         }
@@ -703,8 +704,8 @@ LONG RegSetValueExA(HKEY key, LPCSTR valueName, DWORD, DWORD type, const BYTE* d
 
 LONG RegSetKeyValueA(HKEY key, LPCSTR subKey, LPCSTR valueName, DWORD type, LPCVOID data, DWORD size) {
     HKEY target = nullptr;
-    LONG r = RegCreateKeyExA(key, subKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_SET_VALUE, nullptr, &target,
-                             nullptr);
+    LONG r =
+        RegCreateKeyExA(key, subKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_SET_VALUE, nullptr, &target, nullptr);
     if (r != ERROR_SUCCESS) return r;
     r = RegSetValueExA(target, valueName, 0, type, static_cast<const BYTE*>(data), size);
     RegCloseKey(target);

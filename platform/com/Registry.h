@@ -65,8 +65,8 @@ constexpr DWORD REG_OPENED_EXISTING_KEY = 2;
 LONG RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD options, REGSAM sam, PHKEY result);
 // Opens `subKey`, creating it and any missing key on its path. `disposition` (may be null)
 // tells REG_CREATED_NEW_KEY or REG_OPENED_EXISTING_KEY. `keyClass` and `security` are ignored.
-LONG RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD reserved, LPSTR keyClass, DWORD options, REGSAM sam,
-                     void* security, PHKEY result, DWORD* disposition);
+LONG RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD reserved, LPSTR keyClass, DWORD options, REGSAM sam, void* security,
+                     PHKEY result, DWORD* disposition);
 LONG RegCloseKey(HKEY key);
 
 // Stores `size` bytes of `data` exactly as given (a REG_SZ value should include its zero byte).

@@ -29,7 +29,7 @@ HRESULT DisplayNameOf(IMoniker* moniker, std::u16string& out) {
 }
 
 class ItemMoniker final : public CSimpleObject<IMoniker> {
-public:
+  public:
     explicit ItemMoniker(std::u16string name) : m_name(std::move(name)) {}
 
     HRESULT BindToObject(IBindCtx*, IMoniker*, REFIID riid, void** ppv) override {
@@ -53,12 +53,12 @@ public:
         return *name ? S_OK : E_OUTOFMEMORY;
     }
 
-private:
+  private:
     std::u16string m_name;
 };
 
 class MonikerList final : public CSimpleObject<IEnumMoniker> {
-public:
+  public:
     explicit MonikerList(std::vector<CComPtr<IMoniker>> monikers) : m_monikers(std::move(monikers)) {}
 
     HRESULT Next(ULONG count, IMoniker** monikers, ULONG* fetched) override {
@@ -82,13 +82,13 @@ public:
         return S_OK;
     }
 
-private:
+  private:
     std::vector<CComPtr<IMoniker>> m_monikers;
     std::size_t m_pos = 0;
 };
 
 class RunningObjectTable final : public IRunningObjectTable {
-public:
+  public:
     HRESULT QueryInterface(REFIID riid, void** ppv) override {
         return AnswerInterfaces<IRunningObjectTable>(this, riid, ppv);
     }
@@ -168,7 +168,7 @@ public:
         return *monikers ? S_OK : E_OUTOFMEMORY;
     }
 
-private:
+  private:
     struct Entry {
         DWORD cookie;
         IUnknown* object;

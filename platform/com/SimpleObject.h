@@ -34,7 +34,7 @@ HRESULT AnswerInterfaces(Object* object, REFIID riid, void** ppv) {
 // An object starts with one reference, its creator's.
 template <class First, class... Rest>
 class CSimpleObject : public First, public Rest... {
-public:
+  public:
     CSimpleObject(const CSimpleObject&) = delete;
     CSimpleObject& operator=(const CSimpleObject&) = delete;
 
@@ -48,10 +48,10 @@ public:
         return static_cast<ULONG>(ref);
     }
 
-protected:
+  protected:
     CSimpleObject() = default;
     virtual ~CSimpleObject() = default;
 
-private:
+  private:
     std::atomic<LONG> m_ref{1};
 };

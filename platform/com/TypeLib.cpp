@@ -1,8 +1,8 @@
 #include "platform/com/TypeLib.h"
 
 #include <algorithm>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -66,14 +66,12 @@ BSTR Bstr(const std::string& s) { return SysAllocStringFromUtf8(s.c_str()); }
 class TypeLibImpl;
 
 class TypeInfoImpl final : public ITypeInfo {
-public:
+  public:
     TypeInfoImpl(TypeLibImpl* lib, UINT index, TypeData data) : m_lib(lib), m_index(index), m_data(std::move(data)) {}
 
     const TypeData& Data() const { return m_data; }
 
-    HRESULT QueryInterface(REFIID riid, void** ppv) override {
-        return AnswerInterfaces<ITypeInfo>(this, riid, ppv);
-    }
+    HRESULT QueryInterface(REFIID riid, void** ppv) override { return AnswerInterfaces<ITypeInfo>(this, riid, ppv); }
     // A type info lives and dies with its library.
     ULONG AddRef() override;
     ULONG Release() override;
@@ -149,8 +147,7 @@ public:
         return S_OK;
     }
 
-    HRESULT GetDocumentation(MEMBERID memid, BSTR* name, BSTR* docString, DWORD* helpContext,
-                             BSTR* helpFile) override {
+    HRESULT GetDocumentation(MEMBERID memid, BSTR* name, BSTR* docString, DWORD* helpContext, BSTR* helpFile) override {
         const std::string* n = &m_data.name;
         const std::string* doc = &m_data.help;
         bool hasDoc = !m_data.help.empty();
@@ -188,8 +185,8 @@ public:
         return DISP_E_UNKNOWNNAME;
     }
 
-    HRESULT Invoke(void* instance, MEMBERID memid, WORD flags, DISPPARAMS* params, VARIANT* result,
-                   EXCEPINFO* excep, UINT* argErr) override {
+    HRESULT Invoke(void* instance, MEMBERID memid, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO* excep,
+                   UINT* argErr) override {
         if (!instance) return E_INVALIDARG;
         return static_cast<IDispatch*>(instance)->Invoke(memid, IID_NULL, 0, flags, params, result, excep, argErr);
     }
@@ -209,7 +206,7 @@ public:
     HRESULT GetRefTypeInfo(HREFTYPE ref, ITypeInfo** info) override;
     HRESULT GetContainingTypeLib(ITypeLib** lib, UINT* index) override;
 
-private:
+  private:
     std::size_t Count(MemberKind kind) const {
         std::size_t n = 0;
         for (const auto& m : m_data.members) n += m.kind == kind;
@@ -233,9 +230,13 @@ private:
 };
 
 class TypeLibImpl final : public CSimpleObject<ITypeLib> {
-public:
+  public:
     TypeLibImpl(GUID libid, std::string name, std::string help, WORD major, WORD minor, LCID lcid)
-        : m_libid(libid), m_name(std::move(name)), m_help(std::move(help)), m_major(major), m_minor(minor),
+        : m_libid(libid),
+          m_name(std::move(name)),
+          m_help(std::move(help)),
+          m_major(major),
+          m_minor(minor),
           m_lcid(lcid) {}
 
     HREFTYPE Add(TypeData data) {
@@ -301,7 +302,7 @@ public:
         return S_OK;
     }
 
-private:
+  private:
     ~TypeLibImpl() override = default;
 
     GUID m_libid;
@@ -414,8 +415,8 @@ std::string Name(ITypeLib* lib, INT index) {
 HRESULT CreateTypeLibFromDesc(const TypeLibDesc& desc, ITypeLib** lib) {
     if (!lib) return E_INVALIDARG;
     *lib = nullptr;
-    auto* impl = new (std::nothrow)
-        TypeLibImpl(desc.libid, Text(desc.name), Text(desc.helpString), desc.majorVersion, desc.minorVersion, desc.lcid);
+    auto* impl = new (std::nothrow) TypeLibImpl(desc.libid, Text(desc.name), Text(desc.helpString), desc.majorVersion,
+                                                desc.minorVersion, desc.lcid);
     if (!impl) return E_OUTOFMEMORY;
     CComPtr<ITypeLib> keep;
     keep.Attach(impl);
@@ -423,7 +424,8 @@ HRESULT CreateTypeLibFromDesc(const TypeLibDesc& desc, ITypeLib** lib) {
         if (i) impl->InterfaceRef(*i);
     for (const auto& c : desc.classes) {
         TypeData t{TKIND_COCLASS, c.clsid, Text(c.name), Text(c.helpString), c.typeFlags, {}, {}};
-        if (c.defaultInterface) t.impls.push_back(ImplInfo{impl->InterfaceRef(*c.defaultInterface), IMPLTYPEFLAG_FDEFAULT});
+        if (c.defaultInterface)
+            t.impls.push_back(ImplInfo{impl->InterfaceRef(*c.defaultInterface), IMPLTYPEFLAG_FDEFAULT});
         if (c.defaultSource)
             t.impls.push_back(
                 ImplInfo{impl->InterfaceRef(*c.defaultSource), IMPLTYPEFLAG_FDEFAULT | IMPLTYPEFLAG_FSOURCE});

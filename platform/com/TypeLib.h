@@ -173,8 +173,7 @@ struct ITypeLib : IUnknown {
     virtual HRESULT GetLibAttr(TLIBATTR** attr) = 0;
     virtual void ReleaseTLibAttr(TLIBATTR* attr) = 0;
     // Of the type at `index`, or of the library itself with -1. Any out-parameter may be null.
-    virtual HRESULT GetDocumentation(INT index, BSTR* name, BSTR* docString, DWORD* helpContext,
-                                     BSTR* helpFile) = 0;
+    virtual HRESULT GetDocumentation(INT index, BSTR* name, BSTR* docString, DWORD* helpContext, BSTR* helpFile) = 0;
 };
 DECLARE_INTERFACE_IID(ITypeLib);
 

@@ -8,8 +8,7 @@ LONG ComObjectCount() { return g_objects.load(); }
 void ComObjectCreated() { ++g_objects; }
 void ComObjectDestroyed() { --g_objects; }
 
-CUnknown::CUnknown(const char* name, IUnknown* outer)
-    : m_name(name), m_self(this), m_owner(outer ? outer : &m_self) {
+CUnknown::CUnknown(const char* name, IUnknown* outer) : m_name(name), m_self(this), m_owner(outer ? outer : &m_self) {
     ComObjectCreated();
 }
 

@@ -24,7 +24,7 @@ struct IUnknown {
     virtual ULONG AddRef() = 0;
     virtual ULONG Release() = 0;
 
-protected:
+  protected:
     ~IUnknown() = default;
 };
 using LPUNKNOWN = IUnknown*;
@@ -40,10 +40,10 @@ template <class Interface>
 struct InterfaceIid;
 
 // Declares `IID_<Interface>` as the identifier of `Interface`.
-#define DECLARE_INTERFACE_IID(Interface)                      \
-    template <>                                               \
-    struct InterfaceIid<Interface> {                          \
-        static constexpr const IID& value = IID_##Interface;  \
+#define DECLARE_INTERFACE_IID(Interface)                     \
+    template <>                                              \
+    struct InterfaceIid<Interface> {                         \
+        static constexpr const IID& value = IID_##Interface; \
     }
 
 DECLARE_INTERFACE_IID(IUnknown);
@@ -59,13 +59,12 @@ void** PpvArg(Interface** pp) {
 
 // The (REFIID, void**) pair of an interface pointer's address: the identifier comes from the
 // pointer's type, so the two cannot disagree. `&p` of a CComPtr gives its slot.
-#define IID_PPV_ARGS(pp) \
-    InterfaceIid<std::remove_pointer_t<std::remove_pointer_t<decltype(pp)>>>::value, PpvArg(pp)
+#define IID_PPV_ARGS(pp) InterfaceIid<std::remove_pointer_t<std::remove_pointer_t<decltype(pp)>>>::value, PpvArg(pp)
 
 // Owns one reference. `&p` releases what it holds and hands out the slot for an out-parameter.
 template <class T>
 class CComPtr {
-public:
+  public:
     CComPtr() = default;
     CComPtr(std::nullptr_t) {}
     CComPtr(T* p) : m_p(p) {
@@ -117,7 +116,7 @@ public:
         return m_p->QueryInterface(riid, PpvArg(&out));
     }
 
-private:
+  private:
     T* m_p = nullptr;
 };
 
@@ -127,7 +126,7 @@ struct INonDelegatingUnknown {
     virtual ULONG NonDelegatingAddRef() = 0;
     virtual ULONG NonDelegatingRelease() = 0;
 
-protected:
+  protected:
     ~INonDelegatingUnknown() = default;
 };
 
@@ -140,7 +139,7 @@ void ComObjectDestroyed();
 // Base of every object: reference count, aggregation, the object count. A derived class
 // answers its own interfaces in NonDelegatingQueryInterface and forwards the rest here.
 class CUnknown : public INonDelegatingUnknown {
-public:
+  public:
     // `outer` is the controlling unknown when aggregated, else null (the object is its own).
     explicit CUnknown(const char* name, IUnknown* outer = nullptr);
     virtual ~CUnknown();
@@ -158,11 +157,13 @@ public:
     IUnknown* GetInner() { return &m_self; }
     const char* Name() const { return m_name; }
 
-private:
+  private:
     // Adapts the non-delegating unknown to IUnknown for an object that is not aggregated.
     struct Self : IUnknown {
         explicit Self(CUnknown* o) : owner(o) {}
-        HRESULT QueryInterface(REFIID riid, void** ppv) override { return owner->NonDelegatingQueryInterface(riid, ppv); }
+        HRESULT QueryInterface(REFIID riid, void** ppv) override {
+            return owner->NonDelegatingQueryInterface(riid, ppv);
+        }
         ULONG AddRef() override { return owner->NonDelegatingAddRef(); }
         ULONG Release() override { return owner->NonDelegatingRelease(); }
         CUnknown* owner;
@@ -175,11 +176,9 @@ private:
 };
 
 // The IUnknown of a class derived from CUnknown and from interfaces: every call goes to the owner.
-#define DECLARE_IUNKNOWN                                                                    \
-    HRESULT QueryInterface(REFIID riid, void** ppv) override {                              \
-        return GetOwner()->QueryInterface(riid, ppv);                                       \
-    }                                                                                       \
-    ULONG AddRef() override { return GetOwner()->AddRef(); }                                \
+#define DECLARE_IUNKNOWN                                                                                       \
+    HRESULT QueryInterface(REFIID riid, void** ppv) override { return GetOwner()->QueryInterface(riid, ppv); } \
+    ULONG AddRef() override { return GetOwner()->AddRef(); }                                                   \
     ULONG Release() override { return GetOwner()->Release(); }
 
 // Hands out `p` (already cast to the asked interface) with a reference added.

@@ -224,8 +224,7 @@ HRESULT ConvertObject(VARIANT* out, const VARIANT* src, USHORT flags, VARTYPE vt
     if (src->vt == VT_DISPATCH) {
         dispatch = src->pdispVal;
     } else if (src->punkVal) {
-        if (FAILED(src->punkVal->QueryInterface(IID_PPV_ARGS(&dispatch))))
-            return DISP_E_TYPEMISMATCH;
+        if (FAILED(src->punkVal->QueryInterface(IID_PPV_ARGS(&dispatch)))) return DISP_E_TYPEMISMATCH;
     }
     if (!dispatch) return DISP_E_TYPEMISMATCH;
     DISPPARAMS none{nullptr, nullptr, 0, 0};

@@ -210,8 +210,10 @@ HRESULT CMemAllocator::Decommit() {
         std::lock_guard lock(m_lock);
         if (!m_committed) return S_OK;
         m_committed = false;
-        if (m_outstanding == 0) FreeBuffersLocked();
-        else m_decommitPending = true;
+        if (m_outstanding == 0)
+            FreeBuffersLocked();
+        else
+            m_decommitPending = true;
     }
     m_freed.notify_all();
     return S_OK;
@@ -267,8 +269,10 @@ HRESULT CMemAllocator::ReleaseBuffer(IMediaSample* released) {
 HRESULT CopySampleProperties(IMediaSample* from, IMediaSample* to) {
     REFERENCE_TIME start = 0, end = 0;
     const HRESULT timed = from->GetTime(&start, &end);
-    if (timed == S_OK) to->SetTime(&start, &end);
-    else if (timed == VFW_S_NO_STOP_TIME) to->SetTime(&start, nullptr);
+    if (timed == S_OK)
+        to->SetTime(&start, &end);
+    else if (timed == VFW_S_NO_STOP_TIME)
+        to->SetTime(&start, nullptr);
     LONGLONG mediaStart = 0, mediaEnd = 0;
     if (from->GetMediaTime(&mediaStart, &mediaEnd) == S_OK) to->SetMediaTime(&mediaStart, &mediaEnd);
     to->SetSyncPoint(from->IsSyncPoint() == S_OK);

@@ -11,7 +11,7 @@ class CMemAllocator;
 // One buffer of an allocator. Its last Release hands it back to the allocator
 // (IMemAllocator::ReleaseBuffer); the allocator deletes it. Each sample is used by one streaming thread at a time.
 class CMediaSample : public IMediaSample {
-public:
+  public:
     CMediaSample(const char* name, CMemAllocator* allocator, HRESULT* result, BYTE* buffer, LONG length);
     virtual ~CMediaSample();
     CMediaSample(const CMediaSample&) = delete;
@@ -43,7 +43,7 @@ public:
     // Called by the allocator when it resizes its buffers.
     void SetBuffer(BYTE* buffer, LONG length);
 
-private:
+  private:
     CMemAllocator* m_allocator;
     std::atomic<LONG> m_ref{0};
     BYTE* m_buffer;
@@ -69,7 +69,7 @@ HRESULT CopySampleProperties(IMediaSample* from, IMediaSample* to);
 // The memory allocator: a fixed set of equal buffers, lent out by GetBuffer and returned by
 // the samples' last Release. Any thread may call any method.
 class CMemAllocator : public CUnknown, public IMemAllocator {
-public:
+  public:
     CMemAllocator(const char* name, IUnknown* outer, HRESULT* result);
     ~CMemAllocator() override;
 
@@ -89,7 +89,7 @@ public:
     // sample that is not out of this allocator.
     HRESULT ReleaseBuffer(IMediaSample* sample) override;
 
-private:
+  private:
     void FreeBuffersLocked();
 
     // The allocator lock: the leaf of every lock order (nothing is called out under it).

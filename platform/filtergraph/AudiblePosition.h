@@ -7,7 +7,8 @@
 
 #include "platform/filtergraph/Interfaces.h"
 
-inline constexpr GUID IID_IAudiblePosition{0xDD590EE1, 0x1337, 0x4FBA, {0x9B, 0xF1, 0x8A, 0x20, 0x23, 0x98, 0x38, 0x0B}};
+inline constexpr GUID IID_IAudiblePosition{
+    0xDD590EE1, 0x1337, 0x4FBA, {0x9B, 0xF1, 0x8A, 0x20, 0x23, 0x98, 0x38, 0x0B}};
 
 struct IAudiblePosition : IUnknown {
     // Any thread. S_OK with the position, on the source's timeline, of the sample being heard
@@ -24,7 +25,7 @@ DECLARE_INTERFACE_IID(IAudiblePosition);
 // shrinks or grows), and never moves backwards between resets.
 // Any thread; takes its own lock only (a leaf in every lock order).
 class CAudiblePositionTracker {
-public:
+  public:
     // New segment: sample times that follow are relative to `segmentStart`.
     void NewSegment(REFERENCE_TIME segmentStart);
     // Forget queued samples and played bytes (a flush, a stop); the segment stays.
@@ -37,12 +38,12 @@ public:
     // S_OK with the audible position; S_FALSE before anything was played.
     HRESULT Position(REFERENCE_TIME* position);
 
-private:
+  private:
     struct Queued {
-        REFERENCE_TIME start;     // stream time
-        REFERENCE_TIME end;       // stream time, or start when unknown
+        REFERENCE_TIME start;  // stream time
+        REFERENCE_TIME end;    // stream time, or start when unknown
         bool hasEnd;
-        LONGLONG firstByte;       // offset of its first byte in the queued byte count
+        LONGLONG firstByte;  // offset of its first byte in the queued byte count
         LONGLONG bytes;
     };
 

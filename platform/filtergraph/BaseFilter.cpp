@@ -379,9 +379,7 @@ HRESULT CBasePin::CheckConnect(IPin* pin) {
 HRESULT CBasePin::BreakConnect() { return S_OK; }
 HRESULT CBasePin::CompleteConnect(IPin*) { return S_OK; }
 
-HRESULT CBasePin::GetMediaType(int position, CMediaType*) {
-    return position < 0 ? E_INVALIDARG : VFW_S_NO_MORE_ITEMS;
-}
+HRESULT CBasePin::GetMediaType(int position, CMediaType*) { return position < 0 ? E_INVALIDARG : VFW_S_NO_MORE_ITEMS; }
 
 // --- enumerators ---------------------------------------------------------------------------
 
@@ -625,8 +623,7 @@ HRESULT CBaseOutputPin::CheckConnect(IPin* pin) {
     HRESULT hr = CBasePin::CheckConnect(pin);
     if (FAILED(hr)) return hr;
     IMemInputPin* input = nullptr;
-    if (FAILED(pin->QueryInterface(IID_PPV_ARGS(&input))) || !input)
-        return VFW_E_NO_TRANSPORT;
+    if (FAILED(pin->QueryInterface(IID_PPV_ARGS(&input))) || !input) return VFW_E_NO_TRANSPORT;
     if (m_pInputPin) m_pInputPin->Release();
     m_pInputPin = input;
     return S_OK;

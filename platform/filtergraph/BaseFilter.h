@@ -18,7 +18,7 @@
 class CBasePin;
 
 class CBaseFilter : public CUnknown, public IBaseFilter {
-public:
+  public:
     // `lock` is the filter lock; the filter does not own it.
     CBaseFilter(const char* name, IUnknown* outer, CCritSec* lock, REFCLSID clsid, HRESULT* result = nullptr);
     ~CBaseFilter() override;
@@ -63,7 +63,7 @@ public:
     void IncrementPinVersion() { ++m_PinVersion; }
     CCritSec* pStateLock() { return m_pLock; }
 
-protected:
+  protected:
     // Written under the filter lock; read by streaming threads too.
     std::atomic<FILTER_STATE> m_State{State_Stopped};
     IReferenceClock* m_pClock = nullptr;  // one reference held
@@ -71,14 +71,14 @@ protected:
     CLSID m_clsid;
     CCritSec* m_pLock;
     std::u16string m_filterName;
-    IFilterGraph* m_pGraph = nullptr;     // no reference: the graph holds the filter
-    IMediaEventSink* m_pSink = nullptr;   // no reference, as m_pGraph
+    IFilterGraph* m_pGraph = nullptr;    // no reference: the graph holds the filter
+    IMediaEventSink* m_pSink = nullptr;  // no reference, as m_pGraph
     std::atomic<LONG> m_PinVersion{1};
 };
 
 // A pin's reference count is its filter's: the pin lives as long as the filter.
 class CBasePin : public CUnknown, public IPin {
-public:
+  public:
     // `lock` is the filter lock (shared with the filter).
     CBasePin(const char* objectName, CBaseFilter* filter, CCritSec* lock, HRESULT* result, LPCWSTR pinName,
              PIN_DIRECTION direction);
@@ -132,7 +132,7 @@ public:
     double CurrentRate() const { return m_dRate; }
     LONG GetMediaTypeVersion() const { return 1; }
 
-protected:
+  protected:
     void DisconnectLocked();
 
     std::u16string m_pinName;
@@ -151,7 +151,7 @@ protected:
 // The pin's enumerator over its filter's pins. Snapshots the pins (with references) when made
 // and on Reset.
 class CEnumPins : public CSimpleObject<IEnumPins> {
-public:
+  public:
     CEnumPins(CBaseFilter* filter, CEnumPins* copyFrom);
     ~CEnumPins() override;
     HRESULT Next(ULONG count, IPin** pins, ULONG* fetched) override;
@@ -159,7 +159,7 @@ public:
     HRESULT Reset() override;
     HRESULT Clone(IEnumPins** copy) override;
 
-private:
+  private:
     void Snapshot();
     CBaseFilter* m_filter;  // one reference held
     std::vector<IPin*> m_pins;
@@ -168,7 +168,7 @@ private:
 
 // Enumerates a pin's GetMediaType positions.
 class CEnumMediaTypes : public CSimpleObject<IEnumMediaTypes> {
-public:
+  public:
     CEnumMediaTypes(CBasePin* pin, CEnumMediaTypes* copyFrom);
     ~CEnumMediaTypes() override;
     HRESULT Next(ULONG count, AM_MEDIA_TYPE** types, ULONG* fetched) override;
@@ -176,14 +176,14 @@ public:
     HRESULT Reset() override;
     HRESULT Clone(IEnumMediaTypes** copy) override;
 
-private:
+  private:
     CBasePin* m_pin;  // one reference held (its filter's)
     int m_position = 0;
 };
 
 // An input pin that takes pushed samples (IMemInputPin) in buffers of an allocator.
 class CBaseInputPin : public CBasePin, public IMemInputPin {
-public:
+  public:
     CBaseInputPin(const char* objectName, CBaseFilter* filter, CCritSec* lock, HRESULT* result, LPCWSTR pinName);
     ~CBaseInputPin() override;
 
@@ -217,7 +217,7 @@ public:
     BOOL IsFlushing() const { return m_bFlushing; }
     IMemAllocator* Allocator() const { return m_pAllocator; }
 
-protected:
+  protected:
     // Shared by the streaming thread and the thread that flushes.
     HRESULT CheckStreaming();
 
@@ -229,7 +229,7 @@ protected:
 
 // An output pin that pushes samples into a downstream IMemInputPin.
 class CBaseOutputPin : public CBasePin {
-public:
+  public:
     CBaseOutputPin(const char* objectName, CBaseFilter* filter, CCritSec* lock, HRESULT* result, LPCWSTR pinName);
     ~CBaseOutputPin() override;
 
@@ -262,8 +262,7 @@ public:
 
     // On the streaming thread; GetDeliveryBuffer may block until a buffer is free and fails
     // with VFW_E_NOT_COMMITTED once the pin is inactive.
-    virtual HRESULT GetDeliveryBuffer(IMediaSample** sample, REFERENCE_TIME* start, REFERENCE_TIME* end,
-                                      DWORD flags);
+    virtual HRESULT GetDeliveryBuffer(IMediaSample** sample, REFERENCE_TIME* start, REFERENCE_TIME* end, DWORD flags);
     virtual HRESULT Deliver(IMediaSample* sample);
     virtual HRESULT DeliverEndOfStream();
     // On the thread that seeks or stops.
@@ -274,11 +273,11 @@ public:
     IMemAllocator* Allocator() const { return m_pAllocator; }
     IMemInputPin* InputPin() const { return m_pInputPin; }
 
-protected:
+  protected:
     IMemAllocator* m_pAllocator = nullptr;  // one reference held while connected
     IMemInputPin* m_pInputPin = nullptr;    // one reference held while connected
 
-private:
+  private:
     bool m_queueWhenUnclocked = false;
     // Set by Active and cleared by Inactive (the graph's thread); read by the streaming thread.
     std::atomic<bool> m_queuing{false};

@@ -12,7 +12,7 @@
 namespace {
 
 class CDevicePropertyBag : public CSimpleObject<IPropertyBag> {
-public:
+  public:
     explicit CDevicePropertyBag(std::u16string name) : m_name(std::move(name)) {}
 
     HRESULT Read(LPCOLESTR name, VARIANT* value, IErrorLog*) override {
@@ -28,12 +28,12 @@ public:
     // The device's properties are the system's, not the caller's.
     HRESULT Write(LPCOLESTR, VARIANT*) override { return E_ACCESSDENIED; }
 
-private:
+  private:
     std::u16string m_name;
 };
 
 class CDeviceMoniker : public CSimpleObject<IMoniker> {
-public:
+  public:
     explicit CDeviceMoniker(AudioRendererDevice device) : m_device(std::move(device)) {}
 
     HRESULT BindToObject(IBindCtx*, IMoniker*, REFIID riid, void** ppv) override {
@@ -66,12 +66,12 @@ public:
         return S_OK;
     }
 
-private:
+  private:
     AudioRendererDevice m_device;
 };
 
 class CDeviceMonikerEnum : public CSimpleObject<IEnumMoniker> {
-public:
+  public:
     CDeviceMonikerEnum(std::vector<AudioRendererDevice> devices, size_t position)
         : m_devices(std::move(devices)), m_position(position) {}
 
@@ -96,13 +96,13 @@ public:
         return S_OK;
     }
 
-private:
+  private:
     std::vector<AudioRendererDevice> m_devices;
     size_t m_position;
 };
 
 class CSystemDeviceEnum : public CUnknown, public ICreateDevEnum {
-public:
+  public:
     explicit CSystemDeviceEnum(IUnknown* outer) : CUnknown("CSystemDeviceEnum", outer) {}
 
     DECLARE_IUNKNOWN

@@ -18,11 +18,14 @@ namespace {
 
 HRESULT FromErrno(int error) {
     switch (error) {
-    case ENOENT: return HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
-    case EACCES:
-    case EPERM:
-    case EROFS: return E_ACCESSDENIED;
-    default: return HRESULT_FROM_WIN32(ERROR_WRITE_FAULT);
+        case ENOENT:
+            return HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
+        case EACCES:
+        case EPERM:
+        case EROFS:
+            return E_ACCESSDENIED;
+        default:
+            return HRESULT_FROM_WIN32(ERROR_WRITE_FAULT);
     }
 }
 
@@ -42,7 +45,7 @@ bool WriteAll(int fd, const BYTE* data, size_t length, off_t offset) {
 class CFileWriter;
 
 class CFileWriterInputPin : public CBaseInputPin, public IStream {
-public:
+  public:
     CFileWriterInputPin(CFileWriter* writer, CCritSec* lock, HRESULT* result);
 
     DECLARE_IUNKNOWN
@@ -61,13 +64,13 @@ public:
     HRESULT SetSize(ULARGE_INTEGER size) override;
     HRESULT Commit(DWORD flags) override;
 
-private:
+  private:
     CFileWriter* m_writer;
     ULONGLONG m_streamPosition = 0;  // under the file lock
 };
 
 class CFileWriter : public CBaseFilter, public IFileSinkFilter2 {
-public:
+  public:
     explicit CFileWriter(IUnknown* outer) : CBaseFilter("CFileWriter", outer, &m_lock, CLSID_FileWriter) {
         HRESULT hr = S_OK;
         m_pin = new CFileWriterInputPin(this, &m_lock, &hr);
@@ -162,8 +165,10 @@ public:
         if (m_fd < 0) return errno == EISDIR ? E_NOT_REGULAR_FILE : FromErrno(errno);
         struct stat st {};
         HRESULT hr = S_OK;
-        if (::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode)) hr = E_NOT_REGULAR_FILE;
-        else if (truncate && ::ftruncate(m_fd, 0) != 0) hr = FromErrno(errno);
+        if (::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode))
+            hr = E_NOT_REGULAR_FILE;
+        else if (truncate && ::ftruncate(m_fd, 0) != 0)
+            hr = FromErrno(errno);
         if (FAILED(hr)) {
             ::close(m_fd);
             m_fd = -1;
@@ -179,7 +184,7 @@ public:
         m_fd = -1;
     }
 
-private:
+  private:
     // Filter lock: first in the writer's lock order.
     CCritSec m_lock;
     CFileWriterInputPin* m_pin = nullptr;
@@ -226,7 +231,7 @@ HRESULT CFileWriterInputPin::EndOfStream() {
 
 // Opens the writer's file for one stream call when streaming has not opened it.
 class FileForCall {
-public:
+  public:
     explicit FileForCall(CFileWriter* writer) : m_writer(writer), m_opened(writer->m_fd < 0) {
         m_result = m_opened ? writer->OpenFile(false) : S_OK;
     }
@@ -235,7 +240,7 @@ public:
     }
     HRESULT Result() const { return m_result; }
 
-private:
+  private:
     CFileWriter* m_writer;
     bool m_opened;
     HRESULT m_result;
@@ -277,17 +282,22 @@ HRESULT CFileWriterInputPin::Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEG
     CAutoLock lock(&m_writer->m_fileLock);
     LONGLONG base = 0;
     switch (origin) {
-    case STREAM_SEEK_SET: base = 0; break;
-    case STREAM_SEEK_CUR: base = static_cast<LONGLONG>(m_streamPosition); break;
-    case STREAM_SEEK_END: {
-        FileForCall file(m_writer);
-        if (FAILED(file.Result())) return file.Result();
-        struct stat st {};
-        if (::fstat(m_writer->m_fd, &st) != 0) return STG_E_SEEKERROR;
-        base = st.st_size;
-        break;
-    }
-    default: return STG_E_INVALIDFUNCTION;
+        case STREAM_SEEK_SET:
+            base = 0;
+            break;
+        case STREAM_SEEK_CUR:
+            base = static_cast<LONGLONG>(m_streamPosition);
+            break;
+        case STREAM_SEEK_END: {
+            FileForCall file(m_writer);
+            if (FAILED(file.Result())) return file.Result();
+            struct stat st {};
+            if (::fstat(m_writer->m_fd, &st) != 0) return STG_E_SEEKERROR;
+            base = st.st_size;
+            break;
+        }
+        default:
+            return STG_E_INVALIDFUNCTION;
     }
     LONGLONG target = 0;
     if (__builtin_add_overflow(base, move.QuadPart, &target) || target < 0) return STG_E_INVALIDFUNCTION;

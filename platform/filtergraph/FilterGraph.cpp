@@ -59,8 +59,9 @@ bool IsRenderer(IBaseFilter* filter) {
 }
 
 class CEnumFilters : public CSimpleObject<IEnumFilters> {
-public:
-    CEnumFilters(std::vector<IBaseFilter*> filters, size_t position) : m_filters(std::move(filters)), m_position(position) {
+  public:
+    CEnumFilters(std::vector<IBaseFilter*> filters, size_t position)
+        : m_filters(std::move(filters)), m_position(position) {
         for (IBaseFilter* f : m_filters) f->AddRef();
     }
     ~CEnumFilters() override {
@@ -95,7 +96,7 @@ public:
         return S_OK;
     }
 
-private:
+  private:
     std::vector<IBaseFilter*> m_filters;
     size_t m_position;
 };
@@ -115,7 +116,7 @@ class CFilterGraph : public CUnknown,
                      public IMediaEventSink,
                      public IMediaSeeking,
                      public IMediaFilter {
-public:
+  public:
     explicit CFilterGraph(IUnknown* outer) : CUnknown("CFilterGraph", outer) {}
 
     ~CFilterGraph() override {
@@ -342,8 +343,10 @@ public:
         if (!state) return E_POINTER;
         std::unique_lock lock(m_eventLock);
         auto settled = [this] { return !m_inTransition; };
-        if (timeoutMs < 0) m_eventChanged.wait(lock, settled);
-        else m_eventChanged.wait_for(lock, std::chrono::milliseconds(timeoutMs), settled);
+        if (timeoutMs < 0)
+            m_eventChanged.wait(lock, settled);
+        else
+            m_eventChanged.wait_for(lock, std::chrono::milliseconds(timeoutMs), settled);
         if (m_inTransition) {
             *state = m_targetState;
             return VFW_S_STATE_INTERMEDIATE;
@@ -391,8 +394,10 @@ public:
         std::unique_lock lock(m_eventLock);
         if (!m_running) return VFW_E_WRONG_STATE;
         auto done = [this] { return m_completed || !m_running; };
-        if (timeoutMs < 0) m_eventChanged.wait(lock, done);
-        else m_eventChanged.wait_for(lock, std::chrono::milliseconds(timeoutMs), done);
+        if (timeoutMs < 0)
+            m_eventChanged.wait(lock, done);
+        else
+            m_eventChanged.wait_for(lock, std::chrono::milliseconds(timeoutMs), done);
         if (!m_running) return VFW_E_WRONG_STATE;
         if (!m_completed) return E_ABORT;
         *code = EC_COMPLETE;
@@ -489,7 +494,7 @@ public:
         return S_OK;
     }
 
-private:
+  private:
     struct Entry {
         IBaseFilter* filter;  // one reference held
         std::u16string name;
@@ -622,8 +627,7 @@ private:
             for (auto& out : PinsOf(e.filter, PINDIR_OUTPUT)) {
                 if (!IsConnected(out)) continue;
                 CComPtr<IMediaSeeking> s;
-                if (SUCCEEDED(out->QueryInterface(IID_PPV_ARGS(&s))) && s)
-                    seekers.push_back(s);
+                if (SUCCEEDED(out->QueryInterface(IID_PPV_ARGS(&s))) && s) seekers.push_back(s);
             }
         }
         return seekers;
@@ -654,9 +658,7 @@ private:
         bool anyReporter = false;
         for (const Entry& e : m_filters) {
             CComPtr<IAudiblePosition> reporter;
-            if (FAILED(e.filter->QueryInterface(IID_PPV_ARGS(&reporter))) ||
-                !reporter)
-                continue;
+            if (FAILED(e.filter->QueryInterface(IID_PPV_ARGS(&reporter))) || !reporter) continue;
             anyReporter = true;
             REFERENCE_TIME heard = 0;
             if (reporter->GetAudiblePosition(&heard) == S_OK) return heard;

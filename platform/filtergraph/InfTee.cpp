@@ -12,7 +12,7 @@ namespace {
 class CInfTee;
 
 class CTeeInputPin : public CBaseInputPin {
-public:
+  public:
     CTeeInputPin(CInfTee* tee, CCritSec* lock, HRESULT* result);
     HRESULT CheckMediaType(const CMediaType* mt) override;
     // Streaming thread; take the tee's receive lock.
@@ -23,12 +23,12 @@ public:
     HRESULT EndFlush() override;
     HRESULT NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override;
 
-private:
+  private:
     CInfTee* m_tee;
 };
 
 class CTeeOutputPin : public CBaseOutputPin {
-public:
+  public:
     CTeeOutputPin(CInfTee* tee, CCritSec* lock, HRESULT* result, LPCWSTR name);
     // Only once the input is connected, and only with the input's type.
     HRESULT CheckConnect(IPin* pin) override;
@@ -41,13 +41,13 @@ public:
     HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override;
     HRESULT Deliver(IMediaSample* sample) override;
 
-private:
+  private:
     CInfTee* m_tee;
     bool m_shared = false;
 };
 
 class CInfTee : public CBaseFilter {
-public:
+  public:
     explicit CInfTee(IUnknown* outer) : CBaseFilter("CInfTee", outer, &m_lock, CLSID_InfTee) {
         HRESULT hr = S_OK;
         m_input = new CTeeInputPin(this, &m_lock, &hr);
@@ -96,7 +96,7 @@ public:
     // Receive lock: after the filter lock; held by the streaming thread for one sample.
     CCritSec m_receiveLock;
 
-private:
+  private:
     void AddOutput() {
         char name[32];
         std::snprintf(name, sizeof name, "Output%d", m_nextOutput++);
@@ -126,8 +126,10 @@ HRESULT CTeeInputPin::Receive(IMediaSample* sample) {
     bool delivered = false;
     for (CTeeOutputPin* out : m_tee->ConnectedOutputs()) {
         HRESULT one = out->Deliver(sample);
-        if (one == S_OK) delivered = true;
-        else if (failure == S_OK) failure = one;
+        if (one == S_OK)
+            delivered = true;
+        else if (failure == S_OK)
+            failure = one;
     }
     return delivered ? S_OK : failure;
 }
@@ -231,8 +233,10 @@ HRESULT CTeeOutputPin::Deliver(IMediaSample* sample) {
     copy->SetActualDataLength(length);
     REFERENCE_TIME start = 0, end = 0;
     HRESULT timed = sample->GetTime(&start, &end);
-    if (timed == S_OK) copy->SetTime(&start, &end);
-    else if (timed == VFW_S_NO_STOP_TIME) copy->SetTime(&start, nullptr);
+    if (timed == S_OK)
+        copy->SetTime(&start, &end);
+    else if (timed == VFW_S_NO_STOP_TIME)
+        copy->SetTime(&start, nullptr);
     LONGLONG mediaStart = 0, mediaEnd = 0;
     if (sample->GetMediaTime(&mediaStart, &mediaEnd) == S_OK) copy->SetMediaTime(&mediaStart, &mediaEnd);
     copy->SetDiscontinuity(sample->IsDiscontinuity() == S_OK);

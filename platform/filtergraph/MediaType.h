@@ -3,7 +3,7 @@
 #include "platform/filtergraph/Interfaces.h"
 
 class CMediaType : public AM_MEDIA_TYPE {
-public:
+  public:
     CMediaType();
     explicit CMediaType(const GUID* majorType);
     CMediaType(const AM_MEDIA_TYPE& type, HRESULT* result = nullptr);

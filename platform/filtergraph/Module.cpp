@@ -13,9 +13,8 @@ struct Registrar {
         CoRegisterBuiltinClass(CLSID_FileWriter, CreateFileWriter);
         CoRegisterBuiltinClass(CLSID_WavParser, CreateWavParser);
         CoRegisterBuiltinClass(CLSID_SystemDeviceEnum, CreateSystemDeviceEnum);
-        RegisterIntermediateFilter(u"Wave Parser", [](IBaseFilter** filter) {
-            return CreateWavParser(nullptr, IID_PPV_ARGS(filter));
-        });
+        RegisterIntermediateFilter(u"Wave Parser",
+                                   [](IBaseFilter** filter) { return CreateWavParser(nullptr, IID_PPV_ARGS(filter)); });
     }
 };
 

@@ -139,9 +139,12 @@ HRESULT COutputQueue::Push(Item item) {
     {
         std::lock_guard lock(m_lock);
         HRESULT refusal = S_OK;
-        if (!m_running) refusal = VFW_E_WRONG_STATE;
-        else if (m_flushing) refusal = S_FALSE;
-        else if (item.kind == Kind::Sample && m_failed != S_OK) refusal = m_failed;
+        if (!m_running)
+            refusal = VFW_E_WRONG_STATE;
+        else if (m_flushing)
+            refusal = S_FALSE;
+        else if (item.kind == Kind::Sample && m_failed != S_OK)
+            refusal = m_failed;
         if (refusal != S_OK) {
             if (item.sample) item.sample->Release();
             return refusal;
@@ -207,16 +210,16 @@ void COutputQueue::ThreadProc() {
         lock.unlock();
         HRESULT hr = S_OK;
         switch (item.kind) {
-        case Kind::Sample:
-            hr = input->Receive(item.sample);
-            item.sample->Release();
-            break;
-        case Kind::EndOfStream:
-            connected->EndOfStream();
-            break;
-        case Kind::NewSegment:
-            connected->NewSegment(item.start, item.stop, item.rate);
-            break;
+            case Kind::Sample:
+                hr = input->Receive(item.sample);
+                item.sample->Release();
+                break;
+            case Kind::EndOfStream:
+                connected->EndOfStream();
+                break;
+            case Kind::NewSegment:
+                connected->NewSegment(item.start, item.stop, item.rate);
+                break;
         }
         lock.lock();
         m_busy = false;

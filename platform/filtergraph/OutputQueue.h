@@ -19,7 +19,7 @@
 #include "platform/filtergraph/Allocator.h"
 
 class COutputQueue {
-public:
+  public:
     static constexpr LONG kBuffers = 4;
 
     COutputQueue() = default;
@@ -44,7 +44,7 @@ public:
     HRESULT BeginFlush();
     HRESULT EndFlush();
 
-private:
+  private:
     enum class Kind { Sample, EndOfStream, NewSegment };
     struct Item {
         Kind kind = Kind::Sample;
@@ -72,7 +72,7 @@ private:
     bool m_running = false;
     bool m_stopping = false;
     bool m_flushing = false;
-    bool m_busy = false;     // the thread is delivering an item
-    bool m_waiting = false;  // the thread waits for m_wake
-    HRESULT m_failed = S_OK; // the first downstream Receive result other than S_OK
+    bool m_busy = false;      // the thread is delivering an item
+    bool m_waiting = false;   // the thread waits for m_wake
+    HRESULT m_failed = S_OK;  // the first downstream Receive result other than S_OK
 };

@@ -1,8 +1,7 @@
-#include "platform/filtergraph/Registry.h"
-
 #include <mutex>
 
 #include "platform/base/Text.h"
+#include "platform/filtergraph/Registry.h"
 
 namespace {
 

@@ -128,8 +128,10 @@ void CSourceStream::ThreadProc() {
         if (hr == S_OK) {
             REFERENCE_TIME start = 0, end = 0;
             HRESULT timed = sample->GetTime(&start, &end);
-            if (timed == S_OK) m_rtDelivered = end;
-            else if (timed == VFW_S_NO_STOP_TIME) m_rtDelivered = start;
+            if (timed == S_OK)
+                m_rtDelivered = end;
+            else if (timed == VFW_S_NO_STOP_TIME)
+                m_rtDelivered = start;
             hr = Deliver(sample);
             sample->Release();
             if (hr == S_OK) continue;

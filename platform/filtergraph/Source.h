@@ -13,7 +13,7 @@
 class CSourceStream;
 
 class CSource : public CBaseFilter {
-public:
+  public:
     CSource(const char* name, IUnknown* outer, REFCLSID clsid, HRESULT* result = nullptr);
     ~CSource() override;
 
@@ -23,14 +23,14 @@ public:
     // Called by a CSourceStream's constructor: the filter owns its pins and deletes them.
     HRESULT AddPin(CSourceStream* stream);
 
-protected:
+  protected:
     // The filter lock of the source and its pins.
     CCritSec m_cStateLock;
     std::vector<CSourceStream*> m_paStreams;
 };
 
 class CSourceStream : public CBaseOutputPin, public IMediaSeeking {
-public:
+  public:
     // `filter` is a CSource (which takes the pin) or, for a parser, any filter that owns the
     // pin itself (pass `lock` then).
     CSourceStream(const char* objectName, HRESULT* result, CSource* filter, LPCWSTR pinName);
@@ -80,11 +80,11 @@ public:
     // True once the thread has been asked to end; FillBuffer of a long computation may poll it.
     bool StopRequested() const { return m_stopRequested.load(); }
 
-protected:
+  protected:
     // The segment start of the current run: the position the last seek asked for.
     REFERENCE_TIME SegmentStart() const { return m_rtStart; }
 
-private:
+  private:
     void ThreadProc();
     HRESULT StartThread();
     void StopThread();
@@ -97,5 +97,5 @@ private:
     std::atomic<bool> m_seeking{false};  // a seek is flushing downstream
     std::atomic<REFERENCE_TIME> m_rtStart{0};
     std::atomic<REFERENCE_TIME> m_rtDelivered{0};  // end of the last delivered sample, stream time
-    bool m_threadRunning = false;                   // under the seek lock
+    bool m_threadRunning = false;                  // under the seek lock
 };

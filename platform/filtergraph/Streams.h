@@ -1,8 +1,8 @@
 #pragma once
 // The whole media framework: interfaces, media types, allocators, filter and pin base
 // classes, transforms, push sources, position reporting and the registration hooks.
-#include "platform/filtergraph/AudiblePosition.h"
 #include "platform/filtergraph/Allocator.h"
+#include "platform/filtergraph/AudiblePosition.h"
 #include "platform/filtergraph/BaseFilter.h"
 #include "platform/filtergraph/Builtins.h"
 #include "platform/filtergraph/Interfaces.h"

@@ -110,8 +110,10 @@ HRESULT CTransInPlaceFilter::Receive(IMediaSample* sample) {
         work = copy;
     }
     HRESULT hr = Transform(work);
-    if (hr == S_OK) hr = m_pOutput->Deliver(work);
-    else if (hr == S_FALSE) hr = S_OK;
+    if (hr == S_OK)
+        hr = m_pOutput->Deliver(work);
+    else if (hr == S_FALSE)
+        hr = S_OK;
     if (copy) copy->Release();
     return hr;
 }

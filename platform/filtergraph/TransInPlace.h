@@ -8,16 +8,16 @@
 class CTransInPlaceFilter;
 
 class CTransInPlaceInputPin : public CTransformInputPin {
-public:
+  public:
     CTransInPlaceInputPin(const char* objectName, CTransInPlaceFilter* filter, HRESULT* result, LPCWSTR pinName);
     HRESULT NotifyAllocator(IMemAllocator* allocator, BOOL readOnly) override;
 
-protected:
+  protected:
     CTransInPlaceFilter* m_pTIPFilter;
 };
 
 class CTransInPlaceOutputPin : public CTransformOutputPin {
-public:
+  public:
     CTransInPlaceOutputPin(const char* objectName, CTransInPlaceFilter* filter, HRESULT* result, LPCWSTR pinName);
     // Offers the input's type; accepts what the input connection carries.
     HRESULT GetMediaType(int position, CMediaType* mt) override;
@@ -28,13 +28,13 @@ public:
     // True when the downstream pin works in the input's buffers.
     BOOL UsesInputAllocator() const { return m_usesInputAllocator; }
 
-protected:
+  protected:
     CTransInPlaceFilter* m_pTIPFilter;
     BOOL m_usesInputAllocator = FALSE;
 };
 
 class CTransInPlaceFilter : public CTransformFilter {
-public:
+  public:
     // `modifiesData`: the transform writes into the samples (so read-only buffers are copied).
     CTransInPlaceFilter(const char* name, IUnknown* outer, REFCLSID clsid, HRESULT* result, bool modifiesData = true);
 
@@ -53,12 +53,12 @@ public:
 
     bool ModifiesData() const { return m_modifiesData; }
 
-protected:
+  protected:
     // A copy of `source` in a buffer of the output pin's allocator; null on failure.
     IMediaSample* Copy(IMediaSample* source);
 
     bool m_modifiesData;
 
-private:
+  private:
     using CTransformFilter::Transform;
 };

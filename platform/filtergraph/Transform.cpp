@@ -203,8 +203,10 @@ HRESULT CTransformFilter::Receive(IMediaSample* sample) {
     HRESULT hr = InitializeOutputSample(sample, &output);
     if (FAILED(hr)) return hr;
     hr = Transform(sample, output);
-    if (hr == S_OK) hr = m_pOutput->Deliver(output);
-    else if (hr == S_FALSE) hr = S_OK;
+    if (hr == S_OK)
+        hr = m_pOutput->Deliver(output);
+    else if (hr == S_FALSE)
+        hr = S_OK;
     output->Release();
     return hr;
 }

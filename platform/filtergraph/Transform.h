@@ -6,7 +6,7 @@
 class CTransformFilter;
 
 class CTransformInputPin : public CBaseInputPin {
-public:
+  public:
     CTransformInputPin(const char* objectName, CTransformFilter* filter, HRESULT* result, LPCWSTR pinName);
 
     HRESULT CheckConnect(IPin* pin) override;
@@ -26,12 +26,12 @@ public:
 
     const CMediaType& MediaType() const { return m_mt; }
 
-protected:
+  protected:
     CTransformFilter* m_pTransformFilter;
 };
 
 class CTransformOutputPin : public CBaseOutputPin {
-public:
+  public:
     CTransformOutputPin(const char* objectName, CTransformFilter* filter, HRESULT* result, LPCWSTR pinName);
 
     // The input pin must be connected first (VFW_E_NOT_CONNECTED).
@@ -48,12 +48,12 @@ public:
 
     const CMediaType& MediaType() const { return m_mt; }
 
-protected:
+  protected:
     CTransformFilter* m_pTransformFilter;
 };
 
 class CTransformFilter : public CBaseFilter {
-public:
+  public:
     CTransformFilter(const char* name, IUnknown* outer, REFCLSID clsid);
     ~CTransformFilter() override;
 
@@ -104,7 +104,7 @@ public:
     CTransformInputPin* InputPin() const { return m_pInput; }
     CTransformOutputPin* OutputPin() const { return m_pOutput; }
 
-protected:
+  protected:
     friend class CTransformInputPin;
     friend class CTransformOutputPin;
 
@@ -113,6 +113,6 @@ protected:
     CCritSec m_csFilter;
     // Receive lock: after the filter lock; held by the streaming thread for one sample.
     CCritSec m_csReceive;
-    CTransformInputPin* m_pInput = nullptr;   // owned
-    CTransformOutputPin* m_pOutput = nullptr; // owned
+    CTransformInputPin* m_pInput = nullptr;    // owned
+    CTransformOutputPin* m_pOutput = nullptr;  // owned
 };

@@ -16,7 +16,7 @@ DWORD ReadLe32(const BYTE* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (stat
 class CWavParser;
 
 class CWavParserInputPin : public CBasePin {
-public:
+  public:
     CWavParserInputPin(CWavParser* parser, CCritSec* lock, HRESULT* result);
     // A WAVE byte stream (or a stream of unstated subtype).
     HRESULT CheckMediaType(const CMediaType* mt) override;
@@ -29,12 +29,12 @@ public:
     HRESULT BeginFlush() override { return S_OK; }
     HRESULT EndFlush() override { return S_OK; }
 
-private:
+  private:
     CWavParser* m_parser;
 };
 
 class CWavParserOutputPin : public CSourceStream {
-public:
+  public:
     CWavParserOutputPin(CWavParser* parser, CCritSec* lock, HRESULT* result);
     HRESULT GetMediaType(int position, CMediaType* mt) override;
     HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override;
@@ -43,7 +43,7 @@ public:
     HRESULT OnSeek(REFERENCE_TIME position) override;
     HRESULT GetStreamDuration(REFERENCE_TIME* duration) override;
 
-private:
+  private:
     CWavParser* m_parser;
     // Streaming thread only (OnSeek runs while it does not).
     LONGLONG m_next = 0;          // byte offset into the data chunk
@@ -51,7 +51,7 @@ private:
 };
 
 class CWavParser : public CBaseFilter {
-public:
+  public:
     explicit CWavParser(IUnknown* outer) : CBaseFilter("CWavParser", outer, &m_lock, CLSID_WavParser) {
         HRESULT hr = S_OK;
         m_input = new CWavParserInputPin(this, &m_lock, &hr);
@@ -133,7 +133,7 @@ public:
     LONGLONG m_dataStart = 0;
     LONGLONG m_dataLength = 0;
 
-private:
+  private:
     // Filter lock: first in the parser's lock order; the seek lock of the output follows.
     CCritSec m_lock;
     CWavParserInputPin* m_input = nullptr;
@@ -152,15 +152,13 @@ HRESULT CWavParserInputPin::CheckConnect(IPin* pin) {
     HRESULT hr = CBasePin::CheckConnect(pin);
     if (FAILED(hr)) return hr;
     CComPtr<IAsyncReader> reader;
-    if (FAILED(pin->QueryInterface(IID_PPV_ARGS(&reader))) || !reader)
-        return VFW_E_NO_TRANSPORT;
+    if (FAILED(pin->QueryInterface(IID_PPV_ARGS(&reader))) || !reader) return VFW_E_NO_TRANSPORT;
     return S_OK;
 }
 
 HRESULT CWavParserInputPin::CompleteConnect(IPin* receivePin) {
     CComPtr<IAsyncReader> reader;
-    if (FAILED(receivePin->QueryInterface(IID_PPV_ARGS(&reader))) || !reader)
-        return VFW_E_NO_TRANSPORT;
+    if (FAILED(receivePin->QueryInterface(IID_PPV_ARGS(&reader))) || !reader) return VFW_E_NO_TRANSPORT;
     return m_parser->Parse(reader);
 }
 

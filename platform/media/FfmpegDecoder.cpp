@@ -226,7 +226,8 @@ int CFfmpegDecoder::ReadInput(void* opaque, std::uint8_t* buffer, int size) {
     const LONGLONG left = input->end - input->position;
     if (left <= 0) return AVERROR_EOF;
     for (;;) {
-        ssize_t n = ::pread(input->fd, buffer, static_cast<std::size_t>(std::min<LONGLONG>(size, left)), input->position);
+        ssize_t n =
+            ::pread(input->fd, buffer, static_cast<std::size_t>(std::min<LONGLONG>(size, left)), input->position);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return AVERROR(errno);
         if (n == 0) return AVERROR_EOF;
@@ -239,11 +240,19 @@ std::int64_t CFfmpegDecoder::SeekInput(void* opaque, std::int64_t offset, int wh
     auto* input = static_cast<Input*>(opaque);
     LONGLONG target = 0;
     switch (whence & ~AVSEEK_FORCE) {
-    case AVSEEK_SIZE: return input->end;
-    case SEEK_SET: target = offset; break;
-    case SEEK_CUR: target = input->position + offset; break;
-    case SEEK_END: target = input->end + offset; break;
-    default: return AVERROR(EINVAL);
+        case AVSEEK_SIZE:
+            return input->end;
+        case SEEK_SET:
+            target = offset;
+            break;
+        case SEEK_CUR:
+            target = input->position + offset;
+            break;
+        case SEEK_END:
+            target = input->end + offset;
+            break;
+        default:
+            return AVERROR(EINVAL);
     }
     if (target < 0) return AVERROR(EINVAL);
     input->position = target;
@@ -470,9 +479,8 @@ HRESULT CFfmpegDecoder::ConvertFrame(const AVFrame* frame) {
     const std::size_t base = m_pending.size();
     m_pending.resize(base + static_cast<std::size_t>(capacity) * channels);
     auto* outPlane = reinterpret_cast<std::uint8_t*>(m_pending.data() + base);
-    const int converted = swr_convert(m_swr, &outPlane, capacity,
-                                      frame ? const_cast<const std::uint8_t**>(frame->extended_data) : nullptr,
-                                      inFrames);
+    const int converted = swr_convert(
+        m_swr, &outPlane, capacity, frame ? const_cast<const std::uint8_t**>(frame->extended_data) : nullptr, inFrames);
     if (converted < 0) {
         m_pending.resize(base);
         return Fail(E_FAIL, "cannot convert decoded audio: " + ErrorText(converted));

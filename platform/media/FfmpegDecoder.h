@@ -27,7 +27,7 @@ struct PcmFormat {
 };
 
 class CFfmpegDecoder {
-public:
+  public:
     // The folded format's limits: what a stereo device and the time-stretch filter take.
     static constexpr WORD kMaxFoldedChannels = 2;
     static constexpr DWORD kMaxFoldedRate = 48000;
@@ -76,7 +76,7 @@ public:
     // Why the last failing call failed, for debug texts.
     const std::string& LastError() const { return m_lastError; }
 
-private:
+  private:
     HRESULT Fail(HRESULT hr, std::string text);
     HRESULT ConfigureResampler(const AVFrame& frame);
     // Decodes the next frame into m_frame: S_OK, S_FALSE at the end, or a fatal failure.

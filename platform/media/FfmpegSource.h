@@ -14,7 +14,7 @@ inline constexpr CLSID CLSID_FfmpegSource{0xA722E289, 0x95B2, 0x421C, {0xBA, 0xF
 class CFfmpegSource;
 
 class CFfmpegStream : public CSourceStream {
-public:
+  public:
     // Samples in flight at once: the time-stretch filter downstream makes up to four times
     // its input, and each of its outputs holds an input buffer until it is delivered.
     static constexpr LONG kMinBuffers = 4;
@@ -37,7 +37,7 @@ public:
     // Before the filter joins a graph.
     HRESULT Load(const std::string& path);
 
-private:
+  private:
     // The decoder lock: owned by the pin, after the filter lock, a leaf otherwise.
     CCritSec m_decoderLock;
     CFfmpegDecoder m_decoder;
@@ -49,13 +49,13 @@ private:
 };
 
 class CFfmpegSource : public CSource {
-public:
+  public:
     explicit CFfmpegSource(HRESULT* result);
 
     // Opens the file; the results are CFfmpegDecoder::Open's.
     HRESULT Load(const std::string& path) { return m_stream->Load(path); }
 
-private:
+  private:
     CFfmpegStream* m_stream;  // owned by CSource
 };
 

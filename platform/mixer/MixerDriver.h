@@ -15,7 +15,7 @@ struct SpeakerLevels {
 };
 
 class IMixerDriver {
-public:
+  public:
     virtual ~IMixerDriver() = default;
     // Whether the device has an output whose volume can be set.
     virtual bool HasSpeakers() = 0;

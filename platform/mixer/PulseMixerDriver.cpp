@@ -13,25 +13,29 @@ namespace {
 
 bool IsLeft(pa_channel_position_t position) {
     switch (position) {
-    case PA_CHANNEL_POSITION_FRONT_LEFT:
-    case PA_CHANNEL_POSITION_REAR_LEFT:
-    case PA_CHANNEL_POSITION_FRONT_LEFT_OF_CENTER:
-    case PA_CHANNEL_POSITION_SIDE_LEFT:
-    case PA_CHANNEL_POSITION_TOP_FRONT_LEFT:
-    case PA_CHANNEL_POSITION_TOP_REAR_LEFT: return true;
-    default: return false;
+        case PA_CHANNEL_POSITION_FRONT_LEFT:
+        case PA_CHANNEL_POSITION_REAR_LEFT:
+        case PA_CHANNEL_POSITION_FRONT_LEFT_OF_CENTER:
+        case PA_CHANNEL_POSITION_SIDE_LEFT:
+        case PA_CHANNEL_POSITION_TOP_FRONT_LEFT:
+        case PA_CHANNEL_POSITION_TOP_REAR_LEFT:
+            return true;
+        default:
+            return false;
     }
 }
 
 bool IsRight(pa_channel_position_t position) {
     switch (position) {
-    case PA_CHANNEL_POSITION_FRONT_RIGHT:
-    case PA_CHANNEL_POSITION_REAR_RIGHT:
-    case PA_CHANNEL_POSITION_FRONT_RIGHT_OF_CENTER:
-    case PA_CHANNEL_POSITION_SIDE_RIGHT:
-    case PA_CHANNEL_POSITION_TOP_FRONT_RIGHT:
-    case PA_CHANNEL_POSITION_TOP_REAR_RIGHT: return true;
-    default: return false;
+        case PA_CHANNEL_POSITION_FRONT_RIGHT:
+        case PA_CHANNEL_POSITION_REAR_RIGHT:
+        case PA_CHANNEL_POSITION_FRONT_RIGHT_OF_CENTER:
+        case PA_CHANNEL_POSITION_SIDE_RIGHT:
+        case PA_CHANNEL_POSITION_TOP_FRONT_RIGHT:
+        case PA_CHANNEL_POSITION_TOP_REAR_RIGHT:
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -68,7 +72,7 @@ void OnSuccess(pa_context*, int success, void* data) {
 }
 
 class PulseMixerDriver final : public IMixerDriver {
-public:
+  public:
     bool Open() { return Connection() != nullptr; }
 
     bool HasSpeakers() override { return QuerySink().found; }
@@ -91,9 +95,7 @@ public:
         for (unsigned i = 0; i < volume.channels; ++i) {
             pa_channel_position_t position = mapped ? sink.map.map[i] : PA_CHANNEL_POSITION_MONO;
             // A channel on neither side (mono, centre, bass) follows the louder side.
-            volume.values[i] = IsLeft(position)    ? left
-                               : IsRight(position) ? right
-                                                   : std::max(left, right);
+            volume.values[i] = IsLeft(position) ? left : IsRight(position) ? right : std::max(left, right);
         }
         SuccessQuery result;
         return Complete([&](pa_context* context) {
@@ -102,7 +104,7 @@ public:
                result.success;
     }
 
-private:
+  private:
     // The process's server connection: the one held while it lasts, a new one once the server
     // went away (it may be back), null while none answers.
     CPulseConnection* Connection() {

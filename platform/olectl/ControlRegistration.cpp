@@ -68,7 +68,9 @@ BOOL AfxOleRegisterControlClass(HINSTANCE instance, REFCLSID clsid, LPCSTR progI
     if (!typeName || path.empty()) return FALSE;
 
     const std::string classKey = "CLSID\\" + GuidToString(clsid);
-    const char* threading = (regFlags & afxRegFreeThreading) ? "Both" : (regFlags & afxRegApartmentThreading) ? "Apartment" : nullptr;
+    const char* threading = (regFlags & afxRegFreeThreading)        ? "Both"
+                            : (regFlags & afxRegApartmentThreading) ? "Apartment"
+                                                                    : nullptr;
     bool ok = SetString(classKey, nullptr, typeName) && SetString(classKey + "\\InprocServer32", nullptr, path) &&
               (!threading || SetString(classKey + "\\InprocServer32", "ThreadingModel", threading)) &&
               SetString(classKey + "\\ProgID", nullptr, progId) && CreateKey(classKey + "\\Control") &&
@@ -78,7 +80,8 @@ BOOL AfxOleRegisterControlClass(HINSTANCE instance, REFCLSID clsid, LPCSTR progI
               SetString(classKey + "\\MiscStatus\\1", nullptr, std::to_string(miscStatus)) &&
               SetString(classKey + "\\TypeLib", nullptr, GuidToString(libid)) &&
               SetString(classKey + "\\Version", nullptr, std::to_string(verMajor) + "." + std::to_string(verMinor)) &&
-              SetString(progId, nullptr, typeName) && SetString(std::string(progId) + "\\CLSID", nullptr, GuidToString(clsid));
+              SetString(progId, nullptr, typeName) &&
+              SetString(std::string(progId) + "\\CLSID", nullptr, GuidToString(clsid));
     if (!ok) {
         // A class half registered would be found by CoCreateInstance with pieces missing.
         AfxOleUnregisterClass(clsid, progId);

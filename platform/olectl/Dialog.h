@@ -36,7 +36,7 @@ using DialogService = std::function<INT_PTR(const DialogTemplate& dialog)>;
 DialogService SetDialogService(DialogService service);
 
 class CDialog {
-public:
+  public:
     explicit CDialog(DialogTemplate dialog) : m_template(std::move(dialog)) {}
     virtual ~CDialog() = default;
 
@@ -45,6 +45,6 @@ public:
 
     const DialogTemplate& Template() const { return m_template; }
 
-private:
+  private:
     DialogTemplate m_template;
 };

@@ -13,8 +13,7 @@ constexpr LONG kDefaultExtentY = 1323;
 
 }  // namespace
 
-COleControl::COleControl()
-    : CUnknown("COleControl"), m_cxExtent(kDefaultExtentX), m_cyExtent(kDefaultExtentY) {}
+COleControl::COleControl() : CUnknown("COleControl"), m_cxExtent(kDefaultExtentX), m_cyExtent(kDefaultExtentY) {}
 
 COleControl::~COleControl() {
     if (m_pModule) m_pModule->ObjectDestroyed();

@@ -21,7 +21,7 @@ class COleControl : public CUnknown,
                     public IPersistPropertyBag,
                     public IOleObject,
                     public IViewObject {
-public:
+  public:
     // Control flags (GetControlFlags).
     enum ControlFlags : DWORD {
         fastBeginPaint = 0x1,
@@ -43,8 +43,8 @@ public:
     HRESULT GetTypeInfoCount(UINT* count) override;
     HRESULT GetTypeInfo(UINT index, LCID lcid, ITypeInfo** info) override;
     HRESULT GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID lcid, DISPID* ids) override;
-    HRESULT Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
-                   EXCEPINFO* excep, UINT* argErr) override;
+    HRESULT Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO* excep,
+                   UINT* argErr) override;
 
     // IPersistPropertyBag: InitNew resets, Load and Save run DoPropExchange over the bag.
     HRESULT InitNew() override;
@@ -104,7 +104,7 @@ public:
     void AttachModule(COleControlModule* module);
     COleControlModule* GetModule() const { return m_pModule; }
 
-private:
+  private:
     HRESULT LoadTypeInfo(LCID lcid, ITypeInfo** info);
 
     IID m_dispatchIid = GUID_NULL;

@@ -1,8 +1,5 @@
 #include "platform/olectl/OleControlModule.h"
 
-#include "platform/com/SimpleObject.h"
-#include "platform/olectl/OleControl.h"
-
 #include <dlfcn.h>
 
 #include <algorithm>
@@ -10,6 +7,9 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+
+#include "platform/com/SimpleObject.h"
+#include "platform/olectl/OleControl.h"
 
 namespace {
 
@@ -154,8 +154,10 @@ HRESULT COleObjectFactory::CreateInstance(IUnknown* outer, REFIID riid, void** p
 HRESULT COleObjectFactory::LockServer(BOOL lock) {
     COleControlModule* module = GetModule();
     if (!module) return E_UNEXPECTED;
-    if (lock) module->Lock();
-    else module->Unlock();
+    if (lock)
+        module->Lock();
+    else
+        module->Unlock();
     return S_OK;
 }
 

@@ -49,13 +49,13 @@ HRESULT CreateOleControlObject(COleControl** object) {
 
 // The module's version resource.
 struct AFX_VERSION_INFO {
-    const char* fileVersion;     // "1.0.0.1"
+    const char* fileVersion;  // "1.0.0.1"
     const char* productVersion;
-    WORD language;               // 0x0409
-    WORD codePage;               // 0x04E4
+    WORD language;  // 0x0409
+    WORD codePage;  // 0x04E4
     const char* internalName;
     const char* originalFilename;
-    bool selfRegister;           // the "OLESelfRegister" entry
+    bool selfRegister;  // the "OLESelfRegister" entry
 };
 
 // The module's resources: its type library (TYPELIB 1), its string table and its version.
@@ -66,7 +66,7 @@ struct AFX_MODULE_RESOURCES {
 };
 
 class COleControlModule {
-public:
+  public:
     explicit COleControlModule(AFX_MODULE_RESOURCES resources);
     virtual ~COleControlModule();
     COleControlModule(const COleControlModule&) = delete;
@@ -105,7 +105,7 @@ public:
     // The module object of the module that holds `address`; null when it has none.
     static COleControlModule* FromAddress(const void* address);
 
-private:
+  private:
     HINSTANCE m_hInstance;
     AFX_MODULE_RESOURCES m_resources;
     std::atomic<LONG> m_objects{0};
@@ -116,7 +116,7 @@ private:
 // A class factory: one static object per class, made with the class identifier, its
 // run-time class and its ProgID. It is a static object, so AddRef and Release do not count.
 class COleObjectFactory : public IClassFactory {
-public:
+  public:
     // `multiInstance` only matters to a class object served by a separate process: a factory
     // of an in-process server makes any number of objects either way.
     COleObjectFactory(REFCLSID clsid, const CRuntimeClass* runtimeClass, BOOL multiInstance, LPCSTR progId);
@@ -150,7 +150,7 @@ public:
     // Marks every factory of `module` registered (the module's InitInstance).
     static BOOL RegisterAll(HINSTANCE module);
 
-private:
+  private:
     CLSID m_clsid;
     const CRuntimeClass* m_pRuntimeClass;
     BOOL m_bMultiInstance;
@@ -162,13 +162,13 @@ private:
 // The library entry: constructed after the module object and its factories, it runs
 // InitInstance; destroyed before them, it runs ExitInstance.
 class CLibraryEntry {
-public:
+  public:
     explicit CLibraryEntry(COleControlModule& module) : m_module(module) { m_module.InitInstance(); }
     ~CLibraryEntry() { m_module.ExitInstance(); }
     CLibraryEntry(const CLibraryEntry&) = delete;
     CLibraryEntry& operator=(const CLibraryEntry&) = delete;
 
-private:
+  private:
     COleControlModule& m_module;
 };
 

@@ -16,7 +16,7 @@ constexpr COLORREF RGB(BYTE r, BYTE g, BYTE b) { return r | (g << 8) | (static_c
 // The painter a host hands to IViewObject::Draw (a device context). Coordinates are the
 // host's pixels.
 class CDC {
-public:
+  public:
     virtual ~CDC() = default;
     virtual void FillRect(const RECT& rect, COLORREF colour) = 0;
     // An ellipse inscribed in `rect`: a one-pixel black outline around a white interior (the
@@ -26,11 +26,11 @@ public:
     virtual void IntersectClipRect(const RECT& rect) = 0;
 };
 
-inline constexpr IID IID_IPersistPropertyBag{0x46036F8D, 0x156F, 0x4AD5, {0xA2, 0xE6, 0x7C, 0xAA, 0x18, 0xBA, 0xC9, 0xF0}};
+inline constexpr IID IID_IPersistPropertyBag{
+    0x46036F8D, 0x156F, 0x4AD5, {0xA2, 0xE6, 0x7C, 0xAA, 0x18, 0xBA, 0xC9, 0xF0}};
 inline constexpr IID IID_IOleObject{0x74FB9CE6, 0xE248, 0x4B03, {0xBF, 0x74, 0xE0, 0x66, 0xFC, 0x0E, 0x66, 0x61}};
 inline constexpr IID IID_IViewObject{0xA2DC090A, 0x74EC, 0x4C04, {0x8F, 0x4E, 0xBA, 0x89, 0x0B, 0xBC, 0xE3, 0x17}};
 inline constexpr IID IID_IAdviseSink{0x9AE3358A, 0x2465, 0x4CB0, {0xB4, 0x55, 0xC0, 0x59, 0xF1, 0x2C, 0x42, 0x04}};
-
 
 struct IPersistPropertyBag : IUnknown {
     virtual HRESULT GetClassID(CLSID* clsid) = 0;

@@ -4,7 +4,7 @@
 #include "platform/com/Moniker.h"
 
 class CPropExchange {
-public:
+  public:
     virtual ~CPropExchange() = default;
 
     // True when loading or resetting (values flow into the control).
@@ -19,7 +19,7 @@ public:
     // writes it, resetting sets the default.
     virtual BOOL ExchangeLong(const char* name, LONG& value, LONG defaultValue) = 0;
 
-protected:
+  protected:
     explicit CPropExchange(BOOL loading) : m_bLoading(loading) {}
 
     BOOL m_bLoading;
@@ -31,17 +31,17 @@ BOOL PX_Long(CPropExchange* px, const char* name, LONG& value, LONG defaultValue
 // Loads from or saves into a property bag (the host's design data). Saving writes every
 // exchanged property.
 class CPropbagPropExchange : public CPropExchange {
-public:
+  public:
     CPropbagPropExchange(IPropertyBag* bag, BOOL loading) : CPropExchange(loading), m_bag(bag) {}
     BOOL ExchangeLong(const char* name, LONG& value, LONG defaultValue) override;
 
-private:
+  private:
     IPropertyBag* m_bag;  // the caller's; no reference taken
 };
 
 // Resets every exchanged property to its default.
 class CResetPropExchange : public CPropExchange {
-public:
+  public:
     CResetPropExchange() : CPropExchange(TRUE) {}
     BOOL ExchangeLong(const char* name, LONG& value, LONG defaultValue) override;
 };

@@ -4,7 +4,6 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QStringList>
-
 #include <utility>
 
 namespace {

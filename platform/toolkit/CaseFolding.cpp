@@ -17,9 +17,7 @@ std::vector<char32_t> CodePoints(std::string_view text) {
     return std::vector<char32_t>(ucs4.begin(), ucs4.end());
 }
 
-char32_t FoldCase(char32_t c) {
-    return QChar::toCaseFolded(c);
-}
+char32_t FoldCase(char32_t c) { return QChar::toCaseFolded(c); }
 
 int CompareCaseFolded(std::string_view a, std::string_view b) {
     return QString::compare(Folded(a), Folded(b), Qt::CaseSensitive);

@@ -13,13 +13,12 @@
 #include "platform/base/Types.h"
 #include "platform/toolkit/Errors.h"
 
-
 // Whether two keys are the same key: equal after Unicode case folding.
 bool CollectionKeysMatch(std::string_view a, std::string_view b);
 
 template <class T>
 class Collection {
-public:
+  public:
     LONG Count() const { return static_cast<LONG>(m_entries.size()); }
 
     // Appends `item` when `before` is below 1, else inserts it in front of position `before`.
@@ -63,7 +62,7 @@ public:
         return 0;
     }
 
-private:
+  private:
     struct Entry {
         std::optional<std::string> key;
         std::shared_ptr<T> item;

@@ -20,8 +20,7 @@ QStringList QtFilters(const std::string& filter) {
     for (int i = 0; i + 1 < parts.size(); i += 2) {
         QStringList patterns = parts[i + 1].split(';');
         for (QString& pattern : patterns)
-            if (pattern == "*.*")
-                pattern = "*";
+            if (pattern == "*.*") pattern = "*";
         filters << parts[i] + " (" + patterns.join(' ') + ")";
     }
     return filters;
@@ -29,28 +28,23 @@ QStringList QtFilters(const std::string& filter) {
 
 std::vector<std::string> WindowSystemChooser(const CommonDialog& dialog, bool save, QWidget* owner) {
     QString platform = QGuiApplication::platformName();
-    if (platform == "offscreen" || platform == "minimal")
-        return {};
+    if (platform == "offscreen" || platform == "minimal") return {};
     QFileDialog box(owner);
     SetUpFileDialog(box, dialog, save);
     std::vector<std::string> chosen;
-    if (box.exec() != QDialog::Accepted)
-        return chosen;
+    if (box.exec() != QDialog::Accepted) return chosen;
     for (const QString& file : box.selectedFiles()) chosen.push_back(file.toStdString());
     return chosen;
 }
 
 std::string FolderPart(const std::string& path) {
     std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return {};
+    if (slash == std::string::npos) return {};
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 // A path without a "/" is a name of its own (npos + 1 is 0).
-std::string NamePart(const std::string& path) {
-    return path.substr(path.rfind('/') + 1);
-}
+std::string NamePart(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
 }  // namespace
 
@@ -74,19 +68,14 @@ CommonDialog::Chooser CommonDialog::SetChooser(Chooser chooser) {
     return std::exchange(InstalledChooser(), std::move(chooser));
 }
 
-HRESULT CommonDialog::ShowOpen() {
-    return Show(false);
-}
-HRESULT CommonDialog::ShowSave() {
-    return Show(true);
-}
+HRESULT CommonDialog::ShowOpen() { return Show(false); }
+HRESULT CommonDialog::ShowSave() { return Show(true); }
 
 HRESULT CommonDialog::Show(bool save) {
     std::vector<std::string> chosen =
         InstalledChooser() ? InstalledChooser()(*this, save) : WindowSystemChooser(*this, save, m_owner);
     if (chosen.empty()) {
-        if (CancelError)
-            return cdlCancel;
+        if (CancelError) return cdlCancel;
         m_fileName.clear();
         m_fileTitle.clear();
         return S_FALSE;
@@ -98,8 +87,7 @@ HRESULT CommonDialog::Show(bool save) {
         name = FolderPart(chosen.front());
         for (const std::string& path : chosen) name += '\0' + NamePart(path);
     }
-    if (static_cast<LONG>(name.size()) > MaxFileSize)
-        return E_OUTOFMEMORY;
+    if (static_cast<LONG>(name.size()) > MaxFileSize) return E_OUTOFMEMORY;
     m_fileName = name;
     m_fileTitle = chosen.size() == 1 ? NamePart(chosen.front()) : std::string();
     return S_OK;

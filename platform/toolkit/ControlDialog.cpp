@@ -12,8 +12,7 @@ INT_PTR ShowControlDialog(const DialogTemplate& dialog) {
     box.setWindowTitle(QString::fromStdString(dialog.caption));
     box.setFixedSize(dialog.cx * 2, dialog.cy * 2);
     QFont font(QString::fromStdString(dialog.fontName));
-    if (dialog.fontPointSize > 0)
-        font.setPointSize(dialog.fontPointSize);
+    if (dialog.fontPointSize > 0) font.setPointSize(dialog.fontPointSize);
     box.setFont(font);
     INT_PTR result = IDCANCEL;
     for (const DialogItem& item : dialog.items) {

@@ -17,7 +17,7 @@
 // The arguments of one call, first parameter first, each already seen through a reference.
 // A left-out optional argument (or one passed as the "missing" error value) reads as absent.
 class DispatchArgs {
-public:
+  public:
     explicit DispatchArgs(const DispatchCall& call);
 
     // Argument `i`, or null when it was left out.
@@ -41,7 +41,7 @@ public:
     static HRESULT ToBool(const VARIANT* v, bool* out);
     static HRESULT ToString(const VARIANT* v, std::string* out);
 
-private:
+  private:
     const DispatchCall& m_call;
     UINT m_count;  // the arguments before a put's new value
 };
@@ -59,7 +59,7 @@ using DispatchGetter = std::function<HRESULT(const DispatchArgs& args, VARIANT* 
 using DispatchPutter = std::function<HRESULT(const DispatchArgs& args, const VARIANT& value)>;
 
 class DispatchTable {
-public:
+  public:
     // A property; `args` counts its index arguments (0 for a plain property). An empty `put`
     // makes it read-only.
     void AddProperty(DISPID id, const char* name, UINT args, DispatchGetter get, DispatchPutter put);
@@ -75,12 +75,11 @@ public:
     HRESULT GetIDsOfNames(LPOLESTR* names, UINT count, DISPID* ids) const;
     // Runs the member: DISP_E_MEMBERNOTFOUND for an unknown DISPID or a call kind it does not
     // have, DISP_E_BADPARAMCOUNT for too few or too many arguments.
-    HRESULT Invoke(DISPID id, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO* excep,
-                   UINT* argErr) const;
+    HRESULT Invoke(DISPID id, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO* excep, UINT* argErr) const;
 
     void Clear();
 
-private:
+  private:
     void Add(MemberDesc desc, DispatchHandler serve);
 
     InterfaceDesc m_desc{};
@@ -90,7 +89,7 @@ private:
 // IDispatch over a control's table. The control owns it and detaches it when it goes; a
 // caller that still holds it then gets E_UNEXPECTED.
 class ControlDispatch : public CUnknown, public IDispatch {
-public:
+  public:
     explicit ControlDispatch(const DispatchTable* table);
     DECLARE_IUNKNOWN
 
@@ -100,9 +99,9 @@ public:
     HRESULT GetTypeInfoCount(UINT* count) override;
     HRESULT GetTypeInfo(UINT index, LCID lcid, ITypeInfo** info) override;
     HRESULT GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID lcid, DISPID* ids) override;
-    HRESULT Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
-                   EXCEPINFO* excep, UINT* argErr) override;
+    HRESULT Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO* excep,
+                   UINT* argErr) override;
 
-private:
+  private:
     const DispatchTable* m_table;
 };

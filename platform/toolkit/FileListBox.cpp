@@ -6,15 +6,13 @@
 
 FileListBox::FileListBox(QWidget* parent) : QListWidget(parent) {
     connect(this, &QListWidget::itemClicked, this, [this] {
-        if (m_click)
-            m_click();
+        if (m_click) m_click();
     });
 }
 
 HRESULT FileListBox::SetPath(const std::string& folder) {
     QDir dir(QString::fromStdString(folder));
-    if (folder.empty() || !dir.exists())
-        return CTL_E_PATHNOTFOUND;
+    if (folder.empty() || !dir.exists()) return CTL_E_PATHNOTFOUND;
     clear();
     for (const QString& name : dir.entryList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name)) addItem(name);
     m_path = folder;

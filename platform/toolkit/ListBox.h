@@ -11,7 +11,7 @@
 #include "platform/base/Types.h"
 
 class ListBox : public QListWidget {
-public:
+  public:
     static constexpr LONG kMaxEntries = 32767;
 
     explicit ListBox(QWidget* parent = nullptr);

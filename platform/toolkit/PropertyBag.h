@@ -15,7 +15,7 @@
 using PropertyValue = std::variant<bool, LONG, double, std::string, StdFont>;
 
 class PropertyBag {
-public:
+  public:
     // The stored value, or `def` when the key is missing.
     PropertyValue ReadProperty(std::string_view key, const PropertyValue& def) const;
     bool ReadBool(std::string_view key, bool def) const;
@@ -35,7 +35,7 @@ public:
     std::vector<std::string> Keys() const;
     bool Empty() const { return m_values.empty(); }
 
-private:
+  private:
     const PropertyValue* Find(std::string_view key) const;
 
     std::vector<std::pair<std::string, PropertyValue>> m_values;

@@ -10,7 +10,7 @@
 #include "platform/base/RegularFile.h"
 
 class SaveFile {
-public:
+  public:
     SaveFile() = default;
     // Abandons a write that was not committed; the target stays as it was.
     virtual ~SaveFile() = default;
@@ -25,7 +25,7 @@ public:
     // Drops the temporary file; the target stays as it was.
     void Cancel();
 
-private:
+  private:
     AtomicFileWriter m_file;
 };
 

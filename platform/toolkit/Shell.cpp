@@ -21,22 +21,17 @@ ProgramStarter& InstalledStarter() {
 }  // namespace
 
 bool ShellOpen(const std::string& target) {
-    if (InstalledOpener())
-        return InstalledOpener()(target);
+    if (InstalledOpener()) return InstalledOpener()(target);
     QString text = QString::fromStdString(target);
     QUrl url = text.startsWith('/') ? QUrl::fromLocalFile(text) : QUrl(text);
-    if (url.isLocalFile() && !QFileInfo::exists(url.toLocalFile()))
-        return false;
+    if (url.isLocalFile() && !QFileInfo::exists(url.toLocalFile())) return false;
     return QDesktopServices::openUrl(url);
 }
 
-ShellOpener SetShellOpener(ShellOpener opener) {
-    return std::exchange(InstalledOpener(), std::move(opener));
-}
+ShellOpener SetShellOpener(ShellOpener opener) { return std::exchange(InstalledOpener(), std::move(opener)); }
 
 bool StartProgram(const std::string& path) {
-    if (InstalledStarter())
-        return InstalledStarter()(path);
+    if (InstalledStarter()) return InstalledStarter()(path);
     return QProcess::startDetached(QString::fromStdString(path), {});
 }
 

@@ -8,6 +8,6 @@ QString ToQString(std::string_view text) {
 }
 
 std::string FromQString(const QString& text) {
-    return Utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(text.utf16()),
-                                           static_cast<std::size_t>(text.size())));
+    return Utf16ToUtf8(
+        std::u16string_view(reinterpret_cast<const char16_t*>(text.utf16()), static_cast<std::size_t>(text.size())));
 }

@@ -5,14 +5,14 @@
 #include <QString>
 
 class TextMeasurer {
-public:
+  public:
     virtual ~TextMeasurer() = default;
     virtual float TextWidth(const QString& text, const QFont& font) const = 0;
     virtual float TextHeight(const QString& text, const QFont& font) const = 0;
 };
 
 class FontTextMeasurer : public TextMeasurer {
-public:
+  public:
     float TextWidth(const QString& text, const QFont& font) const override;
     float TextHeight(const QString& text, const QFont& font) const override;
 };

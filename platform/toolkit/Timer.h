@@ -12,7 +12,7 @@
 class QTimer;
 
 class Timer {
-public:
+  public:
     // Interval 0, disabled; ticks come from the window system's event loop.
     Timer();
     ~Timer();
@@ -35,7 +35,7 @@ public:
     // Runs the Timer event as one tick would: only while enabled with an interval above 0.
     void Tick();
 
-private:
+  private:
     void Restart();
 
     LONG m_interval = 0;

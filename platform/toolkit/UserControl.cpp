@@ -8,9 +8,7 @@
 
 namespace {
 
-QString FromUtf8(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
+QString FromUtf8(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 }  // namespace
 
@@ -52,9 +50,7 @@ HRESULT UserControl::GetDispatch(IDispatch** dispatch) {
     return m_dispatch->NonDelegatingQueryInterface(IID_PPV_ARGS(dispatch));
 }
 
-StdFont UserControl::AmbientFont() const {
-    return m_ambient.Font ? *m_ambient.Font : FromQFont(QApplication::font());
-}
+StdFont UserControl::AmbientFont() const { return m_ambient.Font ? *m_ambient.Font : FromQFont(QApplication::font()); }
 
 void UserControl::InitNew() { UserControl_InitProperties(); }
 
@@ -169,8 +165,8 @@ void UserControl::mousePressEvent(QMouseEvent* event) {
 void UserControl::mouseMoveEvent(QMouseEvent* event) {
     int b = BorderWidth();
     QPointF p = event->position() - QPointF(b, b);
-    UserControl_MouseMove(ToolkitButtons(event->buttons()), ToolkitShift(event->modifiers()),
-                          static_cast<float>(p.x()), static_cast<float>(p.y()));
+    UserControl_MouseMove(ToolkitButtons(event->buttons()), ToolkitShift(event->modifiers()), static_cast<float>(p.x()),
+                          static_cast<float>(p.y()));
 }
 
 void UserControl::mouseReleaseEvent(QMouseEvent* event) {

@@ -46,7 +46,7 @@ struct AmbientProperties {
 };
 
 class UserControl : public QWidget {
-public:
+  public:
     explicit UserControl(QWidget* parent = nullptr);
     ~UserControl() override;
 
@@ -102,7 +102,7 @@ public:
     // it fails with E_UNEXPECTED.
     HRESULT GetDispatch(IDispatch** dispatch);
 
-protected:
+  protected:
     // Where a control lists its members for late binding.
     DispatchTable& Members() { return m_members; }
     void PropertyChanged(std::string_view name);
@@ -134,7 +134,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
 
-private:
+  private:
     int BorderWidth() const { return m_borderStyle == 1 ? 1 : 0; }
     // Matches the surface to the drawing area; runs UserControl_Resize when it changed.
     void LayoutClient();

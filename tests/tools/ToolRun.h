@@ -20,7 +20,7 @@ struct ToolResult {
 };
 
 class ToolRunner {
-public:
+  public:
     ToolRunner() = default;
     ToolRunner(const ToolRunner&) = delete;
     ToolRunner& operator=(const ToolRunner&) = delete;
@@ -66,7 +66,7 @@ public:
         return out + "'";
     }
 
-private:
+  private:
     fixtures::CTempRegistry m_registry;
 };
 

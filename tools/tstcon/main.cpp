@@ -12,8 +12,8 @@
 // script goes on. Exit status: 0 when every line ran, 1 when the script cannot be read, 2 on
 // a line that cannot be parsed. Runs on one thread and pumps no user interface.
 #include <charconv>
-#include <cmath>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -35,7 +35,7 @@ constexpr LCID kUserLocale = 0x0400;
 
 // Owns one VARIANT.
 class Value {
-public:
+  public:
     Value() { VariantInit(&m_v); }
     ~Value() { VariantClear(&m_v); }
     Value(const Value& other) : Value() { VariantCopy(&m_v, &other.m_v); }
@@ -46,7 +46,7 @@ public:
     VARIANT* get() { return &m_v; }
     const VARIANT& operator*() const { return m_v; }
 
-private:
+  private:
     VARIANT m_v;
 };
 
@@ -212,7 +212,7 @@ bool ParseArg(const Token& t, Value& out, std::string& error) {
 // ---- Running ----------------------------------------------------------------------------------
 
 class Container {
-public:
+  public:
     ~Container() { ReleaseAll(); }
 
     void ReleaseAll() {
@@ -224,11 +224,10 @@ public:
         Release(name);
         std::u16string wide = Utf8ToUtf16(target);
         CLSID clsid{};
-        HRESULT hr = target.starts_with("{") ? CLSIDFromString(wide.c_str(), &clsid)
-                                             : CLSIDFromProgID(wide.c_str(), &clsid);
+        HRESULT hr =
+            target.starts_with("{") ? CLSIDFromString(wide.c_str(), &clsid) : CLSIDFromProgID(wide.c_str(), &clsid);
         CComPtr<IDispatch> object;
-        if (SUCCEEDED(hr))
-            hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&object));
+        if (SUCCEEDED(hr)) hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&object));
         if (SUCCEEDED(hr) && !object) hr = E_NOINTERFACE;
         if (FAILED(hr)) {
             Print(name + " failed " + HexResult(hr));
@@ -291,7 +290,7 @@ public:
         std::fflush(stdout);
     }
 
-private:
+  private:
     std::map<std::string, CComPtr<IDispatch>> m_objects;
     std::vector<std::string> m_order;  // creation order, for the release at the end
 };
@@ -402,7 +401,8 @@ bool RunLine(Container& c, const std::string& line, std::string& error) {
         for (;;) {
             Value result;
             if (!c.Invoke(t[1].text, t[2].text, DISPATCH_METHOD | DISPATCH_PROPERTYGET, {}, result)) break;
-            auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin);
+            auto elapsed =
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin);
             if (Format(*result) == want) {
                 Container::Print(t[1].text + "." + t[2].text + " = " + want + " after " +
                                  std::to_string(elapsed.count()) + " ms");

@@ -1,6 +1,5 @@
-#include "console/dmc2/DMC2.h"
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -9,17 +8,15 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <thread>
-
-#include <unistd.h>
-
 #include <regex>
 #include <string>
+#include <thread>
 
 #include "ConsoleCalls.h"
+#include "TestSounds.h"
+#include "console/dmc2/DMC2.h"
 #include "platform/audio/PulseOutput.h"
 #include "platform/mixer/Mixer.h"
-#include "TestSounds.h"
 #include "tests/fixtures/TestFixtures.h"
 
 namespace {
@@ -98,7 +95,7 @@ bool RecorderRunning() {
 }
 
 class DMC2PulseTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (!fixtures::PulseServerConfigured()) GTEST_SKIP() << "needs the private sound server";
         ASSERT_TRUE(RecorderRunning());
@@ -128,7 +125,8 @@ TEST_F(DMC2PulseTest, ThreeSamplesOverlapEachAtItsVolume) {
         LONG volume;
     } rows[] = {{441.0, 100}, {1102.5, 50}, {2756.25, 25}};
     std::vector<std::string> paths;
-    for (const Row& row : rows) paths.push_back(Tone("tone" + std::to_string(paths.size()) + ".wav", row.frequency, 1.0));
+    for (const Row& row : rows)
+        paths.push_back(Tone("tone" + std::to_string(paths.size()) + ".wav", row.frequency, 1.0));
 
     CMonitorRecording monitor;
     for (size_t i = 0; i < paths.size(); ++i) {
@@ -207,7 +205,8 @@ TEST_F(DMC2PulseTest, AnIdlePlayerPausesItsStreamAndTheNextSampleIsHeardWhole) {
     ASSERT_EQ(StartSample(m_player, Tone("again.wav", 441.0, 0.5), 100), 1);
     EXPECT_EQ(OnlyStreamCorked(), std::optional<bool>(false));
     const std::vector<std::int16_t> take = monitor.Take(1200);
-    const fixtures::ToneMeasure heard = fixtures::MeasureTone(take, CMonitorRecording::kChannels, 0, CMonitorRecording::kRate);
+    const fixtures::ToneMeasure heard =
+        fixtures::MeasureTone(take, CMonitorRecording::kChannels, 0, CMonitorRecording::kRate);
     EXPECT_NEAR(heard.activeSeconds, 0.5, 0.05) << "the sample after the pause plays whole";
     const size_t start = FirstSound(take);
     ASSERT_GT(take.size() / CMonitorRecording::kChannels, start + CMonitorRecording::kRate / 2);

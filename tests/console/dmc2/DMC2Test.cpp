@@ -1,5 +1,3 @@
-#include "console/dmc2/DMC2.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -8,6 +6,7 @@
 
 #include "ConsoleCalls.h"
 #include "TestSounds.h"
+#include "console/dmc2/DMC2.h"
 #include "tests/fixtures/TestFixtures.h"
 
 namespace {
@@ -15,7 +14,7 @@ namespace {
 using consolecalls::StartSample;
 
 class DMC2Test : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         m_dir = fixtures::MakeTempDir();
         ASSERT_FALSE(m_dir.empty());
@@ -24,8 +23,8 @@ protected:
 
     std::string Wav(const std::string& name, double seconds, std::int16_t value = 8000) {
         std::string path = m_dir + "/" + name;
-        EXPECT_TRUE(testsounds::WriteWav(path, 44100, 2,
-                                         testsounds::Constant(static_cast<int>(44100 * seconds), 2, value)));
+        EXPECT_TRUE(
+            testsounds::WriteWav(path, 44100, 2, testsounds::Constant(static_cast<int>(44100 * seconds), 2, value)));
         return path;
     }
 

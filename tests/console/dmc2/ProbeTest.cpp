@@ -1,5 +1,3 @@
-#include "console/dmc2/DMC2.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -8,12 +6,13 @@
 #include <filesystem>
 
 #include "TestSounds.h"
+#include "console/dmc2/DMC2.h"
 #include "tests/fixtures/TestFixtures.h"
 
 namespace {
 
 class ProbeTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         m_dir = fixtures::MakeTempDir();
         ASSERT_FALSE(m_dir.empty());
@@ -48,11 +47,12 @@ TEST_F(ProbeTest, AConstantRateMp3HasItsLength) {
 TEST_F(ProbeTest, AVariableRateMp3WithoutHeaderIsMeasured) {
     // Quiet first, loud after: a length guessed from the opening bit rate is far too long.
     std::string vbr = m_dir + "/vbr.mp3";
-    ASSERT_TRUE(testsounds::Run(
-        "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i 'anullsrc=r=44100:cl=stereo:d=2' "
-        "-f lavfi -i 'anoisesrc=r=44100:d=4:a=0.5:seed=3' "
-        "-filter_complex '[1]aformat=channel_layouts=stereo[n];[0][n]concat=n=2:v=0:a=1' "
-        "-c:a libmp3lame -q:a 0 -write_xing 0 '" + vbr + "'"));
+    ASSERT_TRUE(
+        testsounds::Run("ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i 'anullsrc=r=44100:cl=stereo:d=2' "
+                        "-f lavfi -i 'anoisesrc=r=44100:d=4:a=0.5:seed=3' "
+                        "-filter_complex '[1]aformat=channel_layouts=stereo[n];[0][n]concat=n=2:v=0:a=1' "
+                        "-c:a libmp3lame -q:a 0 -write_xing 0 '" +
+                        vbr + "'"));
     EXPECT_NEAR(Length(vbr), 6.0, 0.1);
 }
 
@@ -72,8 +72,16 @@ TEST_F(ProbeTest, AnythingButASoundFileMeasuresZeroAtOnce) {
     ASSERT_TRUE(testsounds::Run("printf 'ffconcat version 1.0\\nfile %s\\n' '" + fixtures::TestAudioPath("tone.mp3") +
                                 "' > '" + list + "'"));
     const std::string rows[] = {
-        m_dir + "/missing.mp3", text, fifo, m_dir + "/album.mp3", "", "pipe:0", "http://127.0.0.1:9/x.mp3",
-        fixtures::TestAudioPath("empty.wav"), fixtures::TestAudioPath("text.wav"), list,
+        m_dir + "/missing.mp3",
+        text,
+        fifo,
+        m_dir + "/album.mp3",
+        "",
+        "pipe:0",
+        "http://127.0.0.1:9/x.mp3",
+        fixtures::TestAudioPath("empty.wav"),
+        fixtures::TestAudioPath("text.wav"),
+        list,
     };
     for (const std::string& path : rows) {
         auto start = std::chrono::steady_clock::now();

@@ -1,5 +1,3 @@
-#include "console/dmc2/SamplePlayer.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -9,6 +7,7 @@
 #include <thread>
 
 #include "TestSounds.h"
+#include "console/dmc2/SamplePlayer.h"
 #include "tests/fixtures/TestFixtures.h"
 
 namespace {
@@ -17,7 +16,7 @@ constexpr DWORD kRate = 44100;
 constexpr size_t kPeriod = 441;
 
 class SamplePlayerTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         m_dir = fixtures::MakeTempDir();
         ASSERT_FALSE(m_dir.empty());
@@ -121,8 +120,8 @@ TEST_F(SamplePlayerTest, AFailedLoadEmptiesTheChannel) {
     std::string fifo = m_dir + "/pipe.wav";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     std::filesystem::create_directory(m_dir + "/folder.wav");
-    const std::string bad[] = {text, fifo, m_dir + "/folder.wav", m_dir + "/missing.wav", "", "pipe:0",
-                               "http://127.0.0.1:9/x.wav"};
+    const std::string bad[] = {text, fifo,     m_dir + "/folder.wav",     m_dir + "/missing.wav",
+                               "",   "pipe:0", "http://127.0.0.1:9/x.wav"};
     std::string good = Wav("good.wav", 2000, 8192);
     for (const std::string& path : bad) {
         ASSERT_EQ(player.Load(3, good), S_OK);
@@ -217,17 +216,10 @@ TEST_F(SamplePlayerTest, EveryPlayedFormatDecodesAtItsLengthAndLevel) {
         double seconds;
         double peak;  // of each side; 0 when not checked
     } rows[] = {
-        {"tone.wav", true, 3.0, 0.5},
-        {"tone.mp3", true, 3.0, 0.5},
-        {"tone.ogg", true, 3.0, 0.5},
-        {"tone.wma", true, 3.0, 0.5},
-        {"tone.aif", true, 3.0, 0.5},
-        {"tone-mono-22k.wav", true, 2.0, 0.5},
-        {"tone-5.1-96k.wav", true, 2.0, 0},
-        {"truncated.wav", true, 1.5, 0.5},
-        {"header-only.wav", false, 0, 0},
-        {"text.wav", false, 0, 0},
-        {"empty.wav", false, 0, 0},
+        {"tone.wav", true, 3.0, 0.5},       {"tone.mp3", true, 3.0, 0.5},      {"tone.ogg", true, 3.0, 0.5},
+        {"tone.wma", true, 3.0, 0.5},       {"tone.aif", true, 3.0, 0.5},      {"tone-mono-22k.wav", true, 2.0, 0.5},
+        {"tone-5.1-96k.wav", true, 2.0, 0}, {"truncated.wav", true, 1.5, 0.5}, {"header-only.wav", false, 0, 0},
+        {"text.wav", false, 0, 0},          {"empty.wav", false, 0, 0},
     };
     for (const Row& row : rows) {
         std::string path = fixtures::TestAudioPath(row.file);

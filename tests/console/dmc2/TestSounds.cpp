@@ -39,4 +39,3 @@ std::vector<std::int16_t> Constant(int frames, int channels, std::int16_t value)
 bool Run(const std::string& command) { return std::system(command.c_str()) == 0; }
 
 }  // namespace testsounds
-

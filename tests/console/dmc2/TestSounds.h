@@ -14,4 +14,3 @@ std::vector<std::int16_t> Constant(int frames, int channels, std::int16_t value)
 bool Run(const std::string& command);
 
 }  // namespace testsounds
-

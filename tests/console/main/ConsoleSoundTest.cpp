@@ -2,17 +2,16 @@
 // script registers it, on the private sound server, under a virtual X display, driven by real
 // pointer clicks. A default playlist of three tone tracks with a bad entry in the middle plays
 // through from one press of deck 1's play button; the sink's monitor shows what was heard.
-#include <gtest/gtest.h>
-
-#include <QApplication>
-#include <QElapsedTimer>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QApplication>
+#include <QElapsedTimer>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -41,16 +40,14 @@ std::string ReadFile(const std::filesystem::path& file) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-std::string Quote(const std::string& text) {
-    return "'" + text + "'";
-}
+std::string Quote(const std::string& text) { return "'" + text + "'"; }
 
 // A process of the test's own, started with extra environment and its output in a log file,
 // and ended by its process id.
 class Child {
   public:
-    Child(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
-          const std::string& log, int passFd = -1, int asFd = -1) {
+    Child(const std::vector<std::string>& argv, const std::vector<std::string>& environment, const std::string& log,
+          int passFd = -1, int asFd = -1) {
         std::vector<std::string> env(environment);
         for (char** e = environ; *e; ++e) {
             const std::string entry = *e;
@@ -70,10 +67,8 @@ class Child {
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        if (passFd >= 0)
-            posix_spawn_file_actions_adddup2(&actions, passFd, asFd);
-        if (posix_spawnp(&m_pid, args[0], &actions, nullptr, args.data(), envp.data()) != 0)
-            m_pid = -1;
+        if (passFd >= 0) posix_spawn_file_actions_adddup2(&actions, passFd, asFd);
+        if (posix_spawnp(&m_pid, args[0], &actions, nullptr, args.data(), envp.data()) != 0) m_pid = -1;
         posix_spawn_file_actions_destroy(&actions);
     }
     ~Child() { Stop(); }
@@ -82,8 +77,7 @@ class Child {
 
     bool Started() const { return m_pid > 0; }
     bool Running() {
-        if (m_pid <= 0)
-            return false;
+        if (m_pid <= 0) return false;
         int status = 0;
         if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
             m_pid = -1;
@@ -93,8 +87,7 @@ class Child {
     }
     // Terminates it, and kills it when it does not end within 3 s.
     void Stop() {
-        if (m_pid <= 0)
-            return;
+        if (m_pid <= 0) return;
         ::kill(m_pid, SIGTERM);
         for (int i = 0; i < 60 && Running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
         if (m_pid > 0) {
@@ -113,8 +106,7 @@ class VirtualDisplay {
   public:
     explicit VirtualDisplay(const std::string& log) {
         int fds[2];
-        if (::pipe(fds) != 0)
-            return;
+        if (::pipe(fds) != 0) return;
         m_server = std::make_unique<Child>(
             std::vector<std::string>{"Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten", "tcp"},
             std::vector<std::string>{}, log, fds[1], 3);
@@ -123,13 +115,11 @@ class VirtualDisplay {
         pollfd wait{fds[0], POLLIN, 0};
         while (::poll(&wait, 1, 20000) > 0) {
             char c = 0;
-            if (::read(fds[0], &c, 1) != 1 || c == '\n')
-                break;
+            if (::read(fds[0], &c, 1) != 1 || c == '\n') break;
             number += c;
         }
         ::close(fds[0]);
-        if (!number.empty())
-            m_name = ":" + number;
+        if (!number.empty()) m_name = ":" + number;
     }
     const std::string& Name() const { return m_name; }
 
@@ -154,8 +144,7 @@ std::string Output(const std::string& command) {
 class KeptFile {
   public:
     explicit KeptFile(std::filesystem::path file) : m_file(std::move(file)) {
-        if (std::filesystem::exists(m_file))
-            m_bytes = ReadFile(m_file);
+        if (std::filesystem::exists(m_file)) m_bytes = ReadFile(m_file);
     }
     ~KeptFile() {
         std::error_code ec;
@@ -208,8 +197,7 @@ struct Hearing {
             const std::size_t lead = *top >= 0.02 ? static_cast<std::size_t>(top - row.begin()) : SIZE_MAX;
             run = lead == current ? run + 1 : 1;
             current = lead;
-            if (lead != SIZE_MAX && run == 10 && (order.empty() || order.back() != lead))
-                order.push_back(lead);
+            if (lead != SIZE_MAX && run == 10 && (order.empty() || order.back() != lead)) order.push_back(lead);
         }
         return order;
     }
@@ -217,18 +205,15 @@ struct Hearing {
     double Overlap(std::size_t a, std::size_t b) const {
         std::size_t both = 0;
         for (std::size_t w = 0; w < levels.size(); ++w)
-            if (Present(w, a, 0.04) && Present(w, b, 0.04))
-                ++both;
+            if (Present(w, a, 0.04) && Present(w, b, 0.04)) ++both;
         return static_cast<double>(both) * kSeconds;
     }
     // Seconds from the first to the last window the tone is present in.
     std::pair<double, double> Span(std::size_t tone) const {
         double first = -1, last = -1;
         for (std::size_t w = 0; w < levels.size(); ++w) {
-            if (!Present(w, tone))
-                continue;
-            if (first < 0)
-                first = static_cast<double>(w) * kSeconds;
+            if (!Present(w, tone)) continue;
+            if (first < 0) first = static_cast<double>(w) * kSeconds;
             last = static_cast<double>(w + 1) * kSeconds;
         }
         return {first, last};
@@ -237,8 +222,7 @@ struct Hearing {
     double Heard(std::size_t tone) const {
         std::size_t count = 0;
         for (std::size_t w = 0; w < levels.size(); ++w)
-            if (Present(w, tone))
-                ++count;
+            if (Present(w, tone)) ++count;
         return static_cast<double>(count) * kSeconds;
     }
     // The silent stretches between the first and the last sound, in seconds, longest first.
@@ -249,8 +233,7 @@ struct Hearing {
         std::size_t run = 0;
         for (auto it = first; it < last; ++it) {
             if (*it) {
-                if (run > 0)
-                    gaps.push_back(static_cast<double>(run) / 100.0);
+                if (run > 0) gaps.push_back(static_cast<double>(run) / 100.0);
                 run = 0;
             } else {
                 ++run;
@@ -270,8 +253,7 @@ struct Hearing {
 class ConsoleSoundTest : public testing::Test {
   protected:
     void SetUp() override {
-        if (!fixtures::PulseServerConfigured())
-            GTEST_SKIP() << "needs the private sound server";
+        if (!fixtures::PulseServerConfigured()) GTEST_SKIP() << "needs the private sound server";
         m_work = m_registry.Dir();
         ASSERT_FALSE(m_work.empty());
         m_program = std::filesystem::path(SPINVALE_PROGRAM).parent_path();
@@ -322,20 +304,21 @@ class ConsoleSoundTest : public testing::Test {
         for (const auto& [text, path] : playlist) list += text + "\r\n" + path + "\r\n";
         std::ofstream(m_program / "default.svl", std::ios::binary | std::ios::trunc) << list;
         m_log = (m_work / (std::string(run) + ".log")).string();
-        m_console = std::make_unique<Child>(
-            std::vector<std::string>{SPINVALE_PROGRAM},
-            std::vector<std::string>{"DISPLAY=" + m_display->Name(), "QT_QPA_PLATFORM=xcb",
-                                     "SPINVALE_QUIT_AFTER_MS=150000"},
-            m_log);
+        m_console =
+            std::make_unique<Child>(std::vector<std::string>{SPINVALE_PROGRAM},
+                                    std::vector<std::string>{"DISPLAY=" + m_display->Name(), "QT_QPA_PLATFORM=xcb",
+                                                             "SPINVALE_QUIT_AFTER_MS=150000"},
+                                    m_log);
         ASSERT_TRUE(m_console->Started());
         m_window = Output("DISPLAY=" + m_display->Name() +
                           " timeout 30 xdotool search --sync --onlyvisible --name '^Spinvale$' | head -1");
         ASSERT_FALSE(m_window.empty()) << ReadFile(m_log);
         const std::string geometry =
             Output("DISPLAY=" + m_display->Name() + " xdotool getwindowgeometry " + m_window + " | grep Geometry");
-        const std::string expected = "Geometry: " + std::to_string(m_windowSize.width()) + "x" +
-                                     std::to_string(m_windowSize.height());
-        ASSERT_NE(geometry.find(expected), std::string::npos) << "the window is laid out as the twin (" << expected << "): " << geometry;
+        const std::string expected =
+            "Geometry: " + std::to_string(m_windowSize.width()) + "x" + std::to_string(m_windowSize.height());
+        ASSERT_NE(geometry.find(expected), std::string::npos)
+            << "the window is laid out as the twin (" << expected << "): " << geometry;
         // Let the window settle before it is clicked.
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
@@ -357,18 +340,15 @@ class ConsoleSoundTest : public testing::Test {
         while (clock.elapsed() < limit * 1000) {
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
             take = monitor.Take(0);
-            if (during)
-                during(take);
+            if (during) during(take);
             const std::size_t frames = take.size() / 2;
             const std::size_t tail = static_cast<std::size_t>(quiet * CMonitorRecording::kRate);
-            if (frames <= tail)
-                continue;
+            if (frames <= tail) continue;
             bool heardAny = false;
             for (std::size_t i = 0; i < frames - tail && !heardAny; i += 480) heardAny = std::abs(take[2 * i]) > 300;
             bool quietTail = true;
             for (std::size_t i = frames - tail; i < frames && quietTail; ++i) quietTail = std::abs(take[2 * i]) < 200;
-            if (heardAny && quietTail)
-                break;
+            if (heardAny && quietTail) break;
         }
         return take;
     }
@@ -421,8 +401,7 @@ TEST_F(ConsoleSoundTest, OnePressPlaysThePlaylistThroughPastBadEntriesAndPauseRe
         EXPECT_GE(heard.Overlap(0, 1), 1.0) << "the first fade overlaps the two tones";
         EXPECT_GE(heard.Overlap(1, 2), 1.0) << "the second fade overlaps the two tones";
         const std::vector<double> silences = heard.Silences();
-        EXPECT_TRUE(silences.empty() || silences.front() <= 0.3)
-            << "longest silence " << silences.front() << " s";
+        EXPECT_TRUE(silences.empty() || silences.front() <= 0.3) << "longest silence " << silences.front() << " s";
         EXPECT_NEAR(heard.Span(2).second - heard.Span(2).first, 30.0, 1.0) << "the last track plays whole";
     }
 

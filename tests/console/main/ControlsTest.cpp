@@ -1,6 +1,7 @@
 // The main window's sliders and their buttons, the menu's command dispatch, and playlist and
 // sample-list editing, over fake decks.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QAction>
 #include <QApplication>
@@ -9,12 +10,10 @@
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileSystemModel>
-#include <QLabel>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QTest>
-#include <sys/stat.h>
-
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -37,8 +36,7 @@ namespace {
 
 LONG MenuId(SmartMenuXP& menu, const std::string& key) {
     for (LONG id = 1; id <= menu.Count(); ++id)
-        if (menu.Key(id) == key)
-            return id;
+        if (menu.Key(id) == key) return id;
     return 0;
 }
 
@@ -46,8 +44,8 @@ LONG MenuId(SmartMenuXP& menu, const std::string& key) {
 class ScriptedDialog {
   public:
     explicit ScriptedDialog(std::vector<std::string> chosen) {
-        m_previous = CommonDialog::SetChooser(
-            [this, chosen = std::move(chosen)](const CommonDialog& dialog, bool save) {
+        m_previous =
+            CommonDialog::SetChooser([this, chosen = std::move(chosen)](const CommonDialog& dialog, bool save) {
                 titles.push_back(dialog.DialogTitle);
                 saves.push_back(save);
                 return chosen;
@@ -101,26 +99,20 @@ TEST_F(WindowTest, StepButtonsRefuseStepsOutOfRangeAndTheSliderSendsTheValue) {
          d.lblTempo, "150%"},
         {"tempo up past the bound", d.sldTempo, 1500, &frmMain::cmdTempoUp_Click, 1500, 0, 0, nullptr, ""},
         {"tempo 1495 up refused", d.sldTempo, 1495, &frmMain::cmdTempoUp_Click, 1495, 0, 0, nullptr, ""},
-        {"tempo 1495 down", d.sldTempo, 1495, &frmMain::cmdTempoDown_Click, 1485, SetTempoAbsolute, 1.485f,
-         d.lblTempo, "148%"},
-        {"rate down", d.sldSpeed, 1000, &frmMain::cmdTempoPitchDown_Click, 990, SetRateAbsolute, 0.99f,
-         d.lblRate, "99%"},
-        {"rate reset", d.sldSpeed, 700, &frmMain::cmdRateReset_Click, 1000, SetRateAbsolute, 1.0f, d.lblRate,
-         "100%"},
-        {"semitone -12 down refused", d.sldPitchSemi, -12, &frmMain::cmdSemitoneDown_Click, -12, 0, 0,
-         nullptr, ""},
-        {"semitone -12 up", d.sldPitchSemi, -12, &frmMain::cmdSemitoneUp_Click, -11, SetPitchSemitones,
-         -11.0f, d.lblPitchSemi, "-11"},
-        {"gradual 500 down refused", d.sldPitchGrad, 500, &frmMain::cmdGradualDown_Click, 500, 0, 0, nullptr,
-         ""},
-        {"gradual up to 1005", d.sldPitchGrad, 995, &frmMain::cmdGradualUp_Click, 1005, SetPitchAbsolute,
-         1.005f, d.lblPitchGrade, "100%"},
-        {"tempo reset at its value", d.sldTempo, 1000, &frmMain::cmdTempoReset_Click, 1000, 0, 0, nullptr,
-         ""},
-        {"mix interval 14 up refused", d.sldMixInterval, 14, &frmMain::cmdMixIntervalUp_Click, 14, 0, 0,
-         nullptr, ""},
-        {"mix interval 2 down refused", d.sldMixInterval, 2, &frmMain::cmdMixIntervalDown_Click, 2, 0, 0,
-         nullptr, ""},
+        {"tempo 1495 down", d.sldTempo, 1495, &frmMain::cmdTempoDown_Click, 1485, SetTempoAbsolute, 1.485f, d.lblTempo,
+         "148%"},
+        {"rate down", d.sldSpeed, 1000, &frmMain::cmdTempoPitchDown_Click, 990, SetRateAbsolute, 0.99f, d.lblRate,
+         "99%"},
+        {"rate reset", d.sldSpeed, 700, &frmMain::cmdRateReset_Click, 1000, SetRateAbsolute, 1.0f, d.lblRate, "100%"},
+        {"semitone -12 down refused", d.sldPitchSemi, -12, &frmMain::cmdSemitoneDown_Click, -12, 0, 0, nullptr, ""},
+        {"semitone -12 up", d.sldPitchSemi, -12, &frmMain::cmdSemitoneUp_Click, -11, SetPitchSemitones, -11.0f,
+         d.lblPitchSemi, "-11"},
+        {"gradual 500 down refused", d.sldPitchGrad, 500, &frmMain::cmdGradualDown_Click, 500, 0, 0, nullptr, ""},
+        {"gradual up to 1005", d.sldPitchGrad, 995, &frmMain::cmdGradualUp_Click, 1005, SetPitchAbsolute, 1.005f,
+         d.lblPitchGrade, "100%"},
+        {"tempo reset at its value", d.sldTempo, 1000, &frmMain::cmdTempoReset_Click, 1000, 0, 0, nullptr, ""},
+        {"mix interval 14 up refused", d.sldMixInterval, 14, &frmMain::cmdMixIntervalUp_Click, 14, 0, 0, nullptr, ""},
+        {"mix interval 2 down refused", d.sldMixInterval, 2, &frmMain::cmdMixIntervalDown_Click, 2, 0, 0, nullptr, ""},
     };
     for (const auto& row : rows) {
         row.slider->SetValue(row.start);
@@ -162,18 +154,54 @@ TEST_F(WindowTest, MovingOnePitchSliderResetsTheOtherAndTheMovedValueReachesTheE
         std::vector<Sent> sent;
         double pitch;
     } rows[] = {
-        {"gradual up, semitones at -3", d.sldPitchSemi, -3, &frmMain::cmdGradualUp2_Click, 1010, 0,
-         {{SetPitchSemitones, 0.0f}, {SetPitchAbsolute, 1.01f}}, 1.01},
-        {"gradual up, semitones at 0", d.sldPitchSemi, 0, &frmMain::cmdGradualUp2_Click, 1010, 0,
-         {{SetPitchAbsolute, 1.01f}}, 1.01},
-        {"gradual up, semitones at +3", d.sldPitchSemi, 3, &frmMain::cmdGradualUp2_Click, 1010, 0,
-         {{SetPitchSemitones, 0.0f}, {SetPitchAbsolute, 1.01f}}, 1.01},
-        {"semitone up, gradual 3 steps down", d.sldPitchGrad, 970, &frmMain::cmdSemitoneUp2_Click, 1000, 1,
-         {{SetPitchAbsolute, 1.0f}, {SetPitchSemitones, 1.0f}}, std::pow(2.0, 1.0 / 12)},
-        {"semitone up, gradual at neutral", d.sldPitchGrad, 1000, &frmMain::cmdSemitoneUp2_Click, 1000, 1,
-         {{SetPitchSemitones, 1.0f}}, std::pow(2.0, 1.0 / 12)},
-        {"semitone up, gradual 3 steps up", d.sldPitchGrad, 1030, &frmMain::cmdSemitoneUp2_Click, 1000, 1,
-         {{SetPitchAbsolute, 1.0f}, {SetPitchSemitones, 1.0f}}, std::pow(2.0, 1.0 / 12)},
+        {"gradual up, semitones at -3",
+         d.sldPitchSemi,
+         -3,
+         &frmMain::cmdGradualUp2_Click,
+         1010,
+         0,
+         {{SetPitchSemitones, 0.0f}, {SetPitchAbsolute, 1.01f}},
+         1.01},
+        {"gradual up, semitones at 0",
+         d.sldPitchSemi,
+         0,
+         &frmMain::cmdGradualUp2_Click,
+         1010,
+         0,
+         {{SetPitchAbsolute, 1.01f}},
+         1.01},
+        {"gradual up, semitones at +3",
+         d.sldPitchSemi,
+         3,
+         &frmMain::cmdGradualUp2_Click,
+         1010,
+         0,
+         {{SetPitchSemitones, 0.0f}, {SetPitchAbsolute, 1.01f}},
+         1.01},
+        {"semitone up, gradual 3 steps down",
+         d.sldPitchGrad,
+         970,
+         &frmMain::cmdSemitoneUp2_Click,
+         1000,
+         1,
+         {{SetPitchAbsolute, 1.0f}, {SetPitchSemitones, 1.0f}},
+         std::pow(2.0, 1.0 / 12)},
+        {"semitone up, gradual at neutral",
+         d.sldPitchGrad,
+         1000,
+         &frmMain::cmdSemitoneUp2_Click,
+         1000,
+         1,
+         {{SetPitchSemitones, 1.0f}},
+         std::pow(2.0, 1.0 / 12)},
+        {"semitone up, gradual 3 steps up",
+         d.sldPitchGrad,
+         1030,
+         &frmMain::cmdSemitoneUp2_Click,
+         1000,
+         1,
+         {{SetPitchAbsolute, 1.0f}, {SetPitchSemitones, 1.0f}},
+         std::pow(2.0, 1.0 / 12)},
     };
     for (const auto& row : rows) {
         d.sldPitchGrad->SetValue(1000);
@@ -187,8 +215,7 @@ TEST_F(WindowTest, MovingOnePitchSliderResetsTheOtherAndTheMovedValueReachesTheE
         EXPECT_EQ(d.lblPitchSemi->text().toStdString(), std::to_string(row.semitones)) << row.what;
         std::vector<FakeDeck::Call> pitchCalls;
         for (const FakeDeck::Call& call : deck2.calls)
-            if (call.id == SetPitchAbsolute || call.id == SetPitchSemitones)
-                pitchCalls.push_back(call);
+            if (call.id == SetPitchAbsolute || call.id == SetPitchSemitones) pitchCalls.push_back(call);
         ASSERT_EQ(pitchCalls.size(), row.sent.size()) << row.what;
         for (std::size_t i = 0; i < row.sent.size(); ++i) {
             EXPECT_EQ(pitchCalls[i].id, row.sent[i].id) << row.what << ", call " << i;
@@ -251,8 +278,7 @@ TEST_F(WindowTest, SampleVolumeButtonsCutToTheBounds) {
         LONG start;
         bool up;
         LONG expected;
-    } rows[] = {{70, true, 80},  {90, true, 100}, {100, true, 100},
-                {95, true, 100}, {5, false, 0},   {40, false, 30}};
+    } rows[] = {{70, true, 80}, {90, true, 100}, {100, true, 100}, {95, true, 100}, {5, false, 0}, {40, false, 30}};
     for (const auto& row : rows) {
         window->sldSampleVolume->SetValue(row.start);
         if (row.up) {
@@ -340,8 +366,7 @@ class PressCounter : public QObject {
 
   protected:
     bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::KeyPress)
-            ++presses[static_cast<QKeyEvent*>(event)->key()];
+        if (event->type() == QEvent::KeyPress) ++presses[static_cast<QKeyEvent*>(event)->key()];
         return false;
     }
 };
@@ -364,10 +389,9 @@ TEST_F(WindowTest, BareKeysGoToAFocusedSliderOrListAndElseRunTheirMenuItem) {
     };
     for (const auto& key : keys) {
         for (Focus focus : {Focus::Slider, Focus::List, Focus::Nothing}) {
-            const std::string what = std::string(key.what) +
-                                     (focus == Focus::Slider ? ", slider focused"
-                                      : focus == Focus::List ? ", list focused"
-                                                             : ", nothing focused");
+            const std::string what = std::string(key.what) + (focus == Focus::Slider ? ", slider focused"
+                                                              : focus == Focus::List ? ", list focused"
+                                                                                     : ", nothing focused");
             OpenWith(Named("ABC"));
             window->show();
             window->activateWindow();
@@ -378,10 +402,8 @@ TEST_F(WindowTest, BareKeysGoToAFocusedSliderOrListAndElseRunTheirMenuItem) {
             window->Deck(1).sldTempo->SetValue(1100);  // so that a reset changes it
             QWidget* target = window.get();
             cpvSlider* slider = window->Deck(2).sldTempo;  // moving it sends nothing to deck 1
-            if (focus == Focus::Slider)
-                target = slider->focusProxy();
-            if (focus == Focus::List)
-                target = window->lstAudio;
+            if (focus == Focus::Slider) target = slider->focusProxy();
+            if (focus == Focus::List) target = window->lstAudio;
             if (focus == Focus::Nothing && QApplication::focusWidget())
                 QApplication::focusWidget()->clearFocus();
             else
@@ -411,7 +433,8 @@ TEST_F(WindowTest, BareKeysGoToAFocusedSliderOrListAndElseRunTheirMenuItem) {
                 EXPECT_EQ(slider->Value(), moved) << what;
             }
             if (focus == Focus::List) {
-                EXPECT_EQ(window->lstAudio->ListIndex(), key.key == Qt::Key_End ? window->lstAudio->ListCount() - 1 : row)
+                EXPECT_EQ(window->lstAudio->ListIndex(),
+                          key.key == Qt::Key_End ? window->lstAudio->ListCount() - 1 : row)
                     << what;
             }
         }
@@ -424,8 +447,8 @@ TEST_F(WindowTest, KeypadPlusAndMinusStepTheSampleVolumeAndDeleteActsOnThePlayli
     window->activateWindow();
     QCoreApplication::processEvents();
     const LONG volume = window->sldSampleVolume->Value();
-    for (QWidget* focused : {static_cast<QWidget*>(window->sldSampleVolume->focusProxy()),
-                             static_cast<QWidget*>(window->lstAudio)}) {
+    for (QWidget* focused :
+         {static_cast<QWidget*>(window->sldSampleVolume->focusProxy()), static_cast<QWidget*>(window->lstAudio)}) {
         focused->setFocus();
         QTest::keyClick(focused, Qt::Key_Plus, Qt::KeypadModifier);
         EXPECT_EQ(window->sldSampleVolume->Value(), volume + 10) << focused->metaObject()->className();
@@ -457,8 +480,7 @@ TEST_F(WindowTest, AddFilesSplitsTheDialogsChoiceAndStopsAtAShortName) {
         window->cmdAddFileList_Click();
         EXPECT_EQ(dialog.titles, std::vector<std::string>{"Open audio"});
     }
-    EXPECT_EQ(Texts(*window->lstAudio),
-              (std::vector<std::string>{"Song (unknown audio format)", "Tune (MP3 file)"}));
+    EXPECT_EQ(Texts(*window->lstAudio), (std::vector<std::string>{"Song (unknown audio format)", "Tune (MP3 file)"}));
     EXPECT_EQ(Texts(*window->lstPath), (std::vector<std::string>{"/music/Song.MP3", "/music/Tune.mp3"}));
     {
         ScriptedDialog dialog({"/One.ogg"});
@@ -569,8 +591,7 @@ TEST_F(WindowTest, OpenAndSavePlaylistThroughTheDialog) {
         ScriptedDialog dialog({file});
         window->cmdOpenPlaylist_Click();
     }
-    EXPECT_EQ(Texts(*window->lstPath),
-              (std::vector<std::string>{"/music/X.wav", "/music/Y.wav", "/music/Z.wav"}));
+    EXPECT_EQ(Texts(*window->lstPath), (std::vector<std::string>{"/music/X.wav", "/music/Y.wav", "/music/Z.wav"}));
 }
 
 // A list file that cannot be read as one leaves both lists as they were, says why, and never
@@ -594,7 +615,8 @@ TEST_F(WindowTest, OpeningAListThatCannotBeReadKeepsTheListsShown) {
         // A regular file whose read fails, even for a superuser.
         {"an unreadable file", "/proc/self/mem", "Device I/O error"},
         {"a FIFO", fifo, "Path/File access error: not a regular file (a folder, device, pipe or socket)"},
-        {"a folder", folder / "folder.svl", "Path/File access error: not a regular file (a folder, device, pipe or socket)"},
+        {"a folder", folder / "folder.svl",
+         "Path/File access error: not a regular file (a folder, device, pipe or socket)"},
         {"a file that is no list", garbage, "Input past end of file"},
     };
     for (const Row& row : rows) {
@@ -636,8 +658,7 @@ TEST_F(WindowTest, ADefaultPlaylistThatIsNoFileNeitherBlocksNorFillsTheList) {
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
         EXPECT_EQ(window->lstPath->ListCount(), 0);
         ASSERT_FALSE(boxes.boxes.empty());
-        EXPECT_EQ(boxes.boxes[0].text,
-                  "Path/File access error: not a regular file (a folder, device, pipe or socket)");
+        EXPECT_EQ(boxes.boxes[0].text, "Path/File access error: not a regular file (a folder, device, pipe or socket)");
         window.reset();
     }
 }
@@ -655,8 +676,7 @@ std::set<std::string> ListedNames(const CommonDialog& dialog, const std::filesys
     box.setDirectory(QString::fromStdString(folder.string()));
     auto* model = box.findChild<QFileSystemModel*>();
     std::set<std::string> names;
-    if (!model)
-        return names;
+    if (!model) return names;
     QElapsedTimer clock;
     clock.start();
     do {
@@ -665,8 +685,7 @@ std::set<std::string> ListedNames(const CommonDialog& dialog, const std::filesys
         QModelIndex root = model->index(QString::fromStdString(folder.string()));
         for (int row = 0; row < model->rowCount(root); ++row) {
             QModelIndex entry = model->index(row, 0, root);
-            if (model->flags(entry) & Qt::ItemIsEnabled)
-                names.insert(model->fileName(entry).toStdString());
+            if (model->flags(entry) & Qt::ItemIsEnabled) names.insert(model->fileName(entry).toStdString());
         }
     } while (names != expected && clock.elapsed() < 5000);
     return names;
@@ -714,14 +733,12 @@ TEST_F(WindowTest, AddFolderFindsAudioInSubfoldersAndRemembersTheFolder) {
         EXPECT_EQ(picker.titles, std::vector<std::string>{"Add folder with audio files to playlist"});
     }
     EXPECT_EQ(Texts(*window->lstAudio),
-              (std::vector<std::string>{"One (MP3 file)", "Two (unknown audio format)",
-                                        "Three (Ogg Vorbis file)"}));
+              (std::vector<std::string>{"One (MP3 file)", "Two (unknown audio format)", "Three (Ogg Vorbis file)"}));
     EXPECT_EQ(window->lstPath->ListCount(), 3);
     {
         ScriptedFolder picker("");
         window->cmdAddFolderList_Click();
-        EXPECT_EQ(picker.starts, std::vector<std::string>{music.string()})
-            << "one trailing separator dropped";
+        EXPECT_EQ(picker.starts, std::vector<std::string>{music.string()}) << "one trailing separator dropped";
     }
     EXPECT_EQ(window->lstPath->ListCount(), 3);
 }
@@ -759,8 +776,7 @@ TEST_F(WindowTest, SampleListAddFolderAndPadsNeedALiveDeck) {
     }
     std::vector<std::string> texts = Texts(*window->lstSample);
     std::sort(texts.begin(), texts.end());
-    EXPECT_EQ(texts, (std::vector<std::string>{"BOOM (MP3 file)", "Boom (Wav file)",
-                                               "Boom2 (unknown audio format)"}));
+    EXPECT_EQ(texts, (std::vector<std::string>{"BOOM (MP3 file)", "Boom (Wav file)", "Boom2 (unknown audio format)"}));
     EXPECT_EQ(window->lstSamplePath->ListCount(), 3);
     EXPECT_EQ(window->LastSampleFolder, pads.string());
     EXPECT_EQ(window->FindIdleSampleChannel(), 1);
@@ -842,8 +858,7 @@ TEST_F(WindowTest, SamplesPlayOnTheFirstIdleChannelAndPadsOnlyWhileADeckIsLive) 
 TEST_F(WindowTest, Mp3LengthComesFromTheProbeInWholeSeconds) {
     const std::string mp3 = folder / "tone.mp3";
     ASSERT_EQ(
-        std::system(
-            ("ffmpeg -loglevel error -f lavfi -i sine=frequency=440:duration=2.2 -y '" + mp3 + "'").c_str()),
+        std::system(("ffmpeg -loglevel error -f lavfi -i sine=frequency=440:duration=2.2 -y '" + mp3 + "'").c_str()),
         0);
     OpenWith({{"tone (MP3 file)", mp3}});
     deck1.durations[mp3] = 2345;
@@ -860,8 +875,7 @@ TEST_F(WindowTest, HelpSupportAndHomePageOpenThroughTheShell) {
     window->DispatchMenuCommand(MenuId(menu, "mnuContents"));
     window->DispatchMenuCommand(MenuId(menu, "mnuOnlineSupport"));
     window->cmdQuillmark_Click();
-    EXPECT_EQ(shell.opened,
-              (std::vector<std::string>{folder / "Spinvale.chm", SupportPageUrl(), HomePageUrl()}));
+    EXPECT_EQ(shell.opened, (std::vector<std::string>{folder / "Spinvale.chm", SupportPageUrl(), HomePageUrl()}));
     EXPECT_TRUE(SupportPageUrl().ends_with("support/index.htm"));
 }
 
@@ -883,10 +897,10 @@ TEST_F(WindowTest, PressOnTheSelectedEntryLoadsItAgain) {
     window->lstAudio->SetListIndex(1);
     ASSERT_EQ(deck1.CountOf(SetupGraph), 1u);
     const QPoint at = window->lstAudio->visualItemRect(window->lstAudio->item(1)).center();
-    QMouseEvent press(QEvent::MouseButtonPress, at, window->lstAudio->viewport()->mapToGlobal(at),
-                      Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
-    QMouseEvent release(QEvent::MouseButtonRelease, at, window->lstAudio->viewport()->mapToGlobal(at),
-                        Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QMouseEvent press(QEvent::MouseButtonPress, at, window->lstAudio->viewport()->mapToGlobal(at), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, window->lstAudio->viewport()->mapToGlobal(at), Qt::LeftButton,
+                        Qt::NoButton, Qt::NoModifier);
     QApplication::sendEvent(window->lstAudio->viewport(), &press);
     QApplication::sendEvent(window->lstAudio->viewport(), &release);
     EXPECT_EQ(deck1.CountOf(SetupGraph), 2u);

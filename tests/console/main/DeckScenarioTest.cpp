@@ -43,9 +43,7 @@ Track TrackOf(char name) {
     }
 }
 
-char TrackName(const std::string& path) {
-    return path.size() > 7 ? path[7] : '?';
-}
+char TrackName(const std::string& path) { return path.size() > 7 ? path[7] : '?'; }
 
 }  // namespace
 
@@ -62,9 +60,9 @@ class DeckScenarioTest : public WindowTest {
         const char* name;
         const char* playlist;
         std::vector<Action> script;
-        const char* heard;       // the tracks heard at full gain, in order
-        const char* endedLoud;   // the tracks whose stream reached its end at full gain
-        LONG longestSilence;     // ms, at most, from the first sound to the last
+        const char* heard;      // the tracks heard at full gain, in order
+        const char* endedLoud;  // the tracks whose stream reached its end at full gain
+        LONG longestSilence;    // ms, at most, from the first sound to the last
     };
 
     FakeDeck& Fake(int d) { return d == 1 ? deck1 : deck2; }
@@ -101,8 +99,7 @@ class DeckScenarioTest : public WindowTest {
                 was.position < TrackOf(TrackName(was.source)).end)
                 ++cuts;
         }
-        if (Deck(1).tmrMix.Enabled() && Deck(2).tmrMix.Enabled())
-            ++bothFades;
+        if (Deck(1).tmrMix.Enabled() && Deck(2).tmrMix.Enabled()) ++bothFades;
     }
 
     // One step of the virtual clock: playing decks move on and stop at their stream's end, and
@@ -111,15 +108,13 @@ class DeckScenarioTest : public WindowTest {
         now += kStep;
         for (int d = 1; d <= 2; ++d) {
             FakeDeck& fake = Fake(d);
-            if (fake.state != 2)
-                continue;
+            if (fake.state != 2) continue;
             fake.position += kStep;
             const LONG end = TrackOf(TrackName(fake.source)).end;
             if (fake.position >= end) {
                 fake.position = end;
                 fake.state = 0;
-                if (fake.gain >= 1.0f)
-                    endedLoud += TrackName(fake.source);
+                if (fake.gain >= 1.0f) endedLoud += TrackName(fake.source);
             }
         }
         Timer* timers[] = {&Deck(1).tmrPosition, &Deck(2).tmrPosition, &Deck(1).tmrMix, &Deck(2).tmrMix};
@@ -129,8 +124,7 @@ class DeckScenarioTest : public WindowTest {
                 m_due[i] = -1;
                 continue;
             }
-            if (m_due[i] < 0)
-                m_due[i] = now - kStep + timer.Interval();
+            if (m_due[i] < 0) m_due[i] = now - kStep + timer.Interval();
             if (now >= m_due[i]) {
                 Handle([&timer] { timer.Tick(); }, true);
                 m_due[i] = timer.Enabled() ? now + timer.Interval() : -1;
@@ -144,24 +138,20 @@ class DeckScenarioTest : public WindowTest {
         bool audible = false;
         for (int d = 1; d <= 2; ++d) {
             const FakeDeck& fake = Fake(d);
-            if (fake.state != 2 || fake.gain <= 0.0f)
-                continue;
+            if (fake.state != 2 || fake.gain <= 0.0f) continue;
             audible = true;
             const char name = TrackName(fake.source);
             if (fake.gain >= 1.0f) {
-                if (heard.empty() || heard.back() != name)
-                    heard += name;
+                if (heard.empty() || heard.back() != name) heard += name;
                 VARIANT first;
                 VariantInit(&first);
                 first.vt = VT_I4;
                 first.lVal = 1;
-                if (Deck(d).Ticker->get_List(first) != std::string(1, name) + " (Wav file)")
-                    ++wrongTickers;
+                if (Deck(d).Ticker->get_List(first) != std::string(1, name) + " (Wav file)") ++wrongTickers;
             }
         }
         if (audible) {
-            if (lastSound >= 0)
-                longestSilence = std::max(longestSilence, now - lastSound - kStep);
+            if (lastSound >= 0) longestSilence = std::max(longestSilence, now - lastSound - kStep);
             lastSound = now;
         }
     }
@@ -203,8 +193,7 @@ class DeckScenarioTest : public WindowTest {
                 Handle(script[next].act, false);
                 ++next;
             }
-            if (next == script.size() && Idle())
-                break;
+            if (next == script.size() && Idle()) break;
             Step();
         }
         stopped = Idle();
@@ -285,16 +274,24 @@ TEST_F(DeckScenarioTest, EveryScenarioPlaysOnWithoutGapsCutsOrAStall) {
         {"a short track: its preload point lies inside the fade into it", "ASB", {{0, play1}}, "ASB", "B", 30},
         {"a track shorter than the fade into it", "AVB", {{0, play1}}, "AB", "B", 30},
         // A plays on deck 1 and mixes into deck 2 at 48 s; the press comes halfway through.
-        {"a mix back into the fading deck during a fade", "ABC",
-         {{0, startOn1}, {52000, [this] { window->cmdMix2_Click(); }}}, "AC", "C", 30},
-        {"a mix on into the incoming deck during a fade", "ABC",
-         {{0, startOn1}, {52000, [this] { window->cmdMix_Click(); }}}, "AC", "C", 30},
+        {"a mix back into the fading deck during a fade",
+         "ABC",
+         {{0, startOn1}, {52000, [this] { window->cmdMix2_Click(); }}},
+         "AC",
+         "C",
+         30},
+        {"a mix on into the incoming deck during a fade",
+         "ABC",
+         {{0, startOn1}, {52000, [this] { window->cmdMix_Click(); }}},
+         "AC",
+         "C",
+         30},
         {"pause and resume mid-track on deck 1", "AB", join({{0, startOn1}}, pauseAndResume(1, 10000)), "AB", "B",
          2000},
         {"pause and resume mid-track on deck 2", "AB", join({{0, startOn2}}, pauseAndResume(2, 10000)), "AB", "B",
          2000},
-        {"pause of the incoming deck while the other plays on", "AB",
-         join({{0, startOn1}}, pauseAndResume(2, 50000)), "AB", "B", 30},
+        {"pause of the incoming deck while the other plays on", "AB", join({{0, startOn1}}, pauseAndResume(2, 50000)),
+         "AB", "B", 30},
         {"the other deck's pause button during a pause", "AB",
          join(join({{0, startOn1}}, pauseAndResume(1, 10000)),
               {{10500,

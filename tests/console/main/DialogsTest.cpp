@@ -1,6 +1,5 @@
 // The search window and the about box.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,13 +8,13 @@
 #include <QListWidget>
 
 #include "RecordingMessageBox.h"
-#include "tests/fixtures/TestFixtures.h"
 #include "console/main/frmAbout.h"
 #include "console/main/frmSearchAudio.h"
 #include "platform/com/Registry.h"
 #include "platform/toolkit/BrowseForFolderModule.h"
 #include "platform/toolkit/ListBox.h"
 #include "platform/toolkit/Shell.h"
+#include "tests/fixtures/TestFixtures.h"
 
 namespace {
 
@@ -25,9 +24,9 @@ class TestRegistry {
   public:
     void SetValue(const std::string& key, const std::string& name, DWORD type, const std::string& bytes) {
         HKEY handle = nullptr;
-        ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                                  &handle, nullptr),
-                  ERROR_SUCCESS);
+        ASSERT_EQ(
+            RegCreateKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &handle, nullptr),
+            ERROR_SUCCESS);
         ASSERT_EQ(RegSetValueExA(handle, name.c_str(), 0, type, reinterpret_cast<const BYTE*>(bytes.data()),
                                  static_cast<DWORD>(bytes.size())),
                   ERROR_SUCCESS);
@@ -88,8 +87,8 @@ TEST(SearchAudioTest, FoundFilesGoToThePlaylistWithTheSearchDisplayTexts) {
     std::vector<std::string> texts;
     for (LONG i = 1; i < 4; ++i) texts.push_back(lstAudio.List(i));
     std::sort(texts.begin(), texts.end());
-    EXPECT_EQ(texts, (std::vector<std::string>{"Calm (Ogg Vorbis file)", "Loud (unknown audio format)",
-                                               "Track (MP3 file)"}));
+    EXPECT_EQ(texts,
+              (std::vector<std::string>{"Calm (Ogg Vorbis file)", "Loud (unknown audio format)", "Track (MP3 file)"}));
     EXPECT_EQ(lstPath.List(0), window->lstFoundAudios->item(0)->text().toStdString());
 
     SetFolderPicker([](const std::string&, QWidget*, const std::string&) { return std::string(); });
@@ -115,8 +114,7 @@ TEST(AboutBoxTest, KeyValueReadsTextWithoutItsTerminatingZero) {
         const char* name;
         bool found;
         const char* text;
-    } rows[] = {
-        {"zero", true, "abc"}, {"whole", true, "abc"}, {"number", true, "&h021A"}, {"missing", false, ""}};
+    } rows[] = {{"zero", true, "abc"}, {"whole", true, "abc"}, {"number", true, "&h021A"}, {"missing", false, ""}};
     for (const auto& row : rows) {
         std::string value;
         EXPECT_EQ(GetKeyValue(HKEY_LOCAL_MACHINE, "SOFTWARE\\Test", row.name, value), row.found) << row.name;
@@ -138,11 +136,10 @@ TEST(AboutBoxTest, TheLookupReadsARegistryTheUserCannotWrite) {
     pid_t child = ::fork();
     ASSERT_NE(child, -1);
     if (child == 0) {
-        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
-            ::_exit(3);
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
         HKEY key = nullptr;
-        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Shared Tools\\MSINFO", 0, KEY_SET_VALUE,
-                          &key) != ERROR_ACCESS_DENIED)
+        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Shared Tools\\MSINFO", 0, KEY_SET_VALUE, &key) !=
+            ERROR_ACCESS_DENIED)
             ::_exit(2);
         std::string value;
         bool found = GetKeyValue(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Shared Tools\\MSINFO", "PATH", value);

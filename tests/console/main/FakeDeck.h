@@ -35,15 +35,12 @@ class FakeDeck : public IDispatch {
     std::vector<Call> CallsOf(DISPID id) const {
         std::vector<Call> found;
         for (const Call& call : calls)
-            if (call.id == id)
-                found.push_back(call);
+            if (call.id == id) found.push_back(call);
         return found;
     }
     std::size_t CountOf(DISPID id) const { return CallsOf(id).size(); }
 
-    HRESULT QueryInterface(REFIID riid, void** ppv) override {
-        return AnswerInterfaces<IDispatch>(this, riid, ppv);
-    }
+    HRESULT QueryInterface(REFIID riid, void** ppv) override { return AnswerInterfaces<IDispatch>(this, riid, ppv); }
     ULONG AddRef() override { return ++m_refs; }
     ULONG Release() override { return --m_refs; }  // the test owns the object
     HRESULT GetTypeInfoCount(UINT* count) override {
@@ -90,8 +87,7 @@ class FakeDeck : public IDispatch {
         using namespace TempodeckDispid;
         switch (id) {
             case SourceFilename:
-                if (!(flags & DISPATCH_PROPERTYPUT))
-                    return DISP_E_MEMBERNOTFOUND;
+                if (!(flags & DISPATCH_PROPERTYPUT)) return DISP_E_MEMBERNOTFOUND;
                 source = call.text;
                 return S_OK;
             case SetupGraph: {
@@ -103,26 +99,22 @@ class FakeDeck : public IDispatch {
                 return giveLong(code);
             }
             case Play:
-                if (!hasGraph)
-                    return giveLong(E_FAIL);
+                if (!hasGraph) return giveLong(E_FAIL);
                 state = 2;
                 return giveLong(0);
             case Stop:
-                if (!hasGraph)
-                    return giveLong(E_FAIL);
+                if (!hasGraph) return giveLong(E_FAIL);
                 state = 0;
                 return giveLong(0);
             case GetDuration: {
-                if (!hasGraph)
-                    return giveLong(-1);
+                if (!hasGraph) return giveLong(-1);
                 auto found = durations.find(source);
                 return giveLong(found == durations.end() ? defaultDuration : found->second);
             }
             case GetPosition:
                 return giveLong(!hasGraph || position == 0 ? -1 : position);
             case SetPosition:
-                if (!hasGraph)
-                    return giveLong(E_FAIL);
+                if (!hasGraph) return giveLong(E_FAIL);
                 position = static_cast<LONG>(call.number);
                 return giveLong(0);
             case GetState:

@@ -21,10 +21,8 @@
 namespace {
 
 std::string Describe(const QWidget* widget) {
-    if (auto* label = qobject_cast<const QLabel*>(widget))
-        return "label \"" + label->text().toStdString() + "\"";
-    if (!widget->objectName().isEmpty())
-        return widget->objectName().toStdString();
+    if (auto* label = qobject_cast<const QLabel*>(widget)) return "label \"" + label->text().toStdString() + "\"";
+    if (!widget->objectName().isEmpty()) return widget->objectName().toStdString();
     return widget->metaObject()->className();
 }
 
@@ -38,8 +36,7 @@ bool Stacked(const QWidget* a, const QWidget* b) {
 void ExpectTidy(QWidget* parent, const QRect& room, const std::string& where) {
     std::vector<QWidget*> shown;
     for (QWidget* child : parent->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
-        if (!child->isHidden())
-            shown.push_back(child);
+        if (!child->isHidden()) shown.push_back(child);
     ASSERT_FALSE(shown.empty()) << where;
     for (std::size_t i = 0; i < shown.size(); ++i) {
         const QRect place = shown[i]->geometry();
@@ -48,8 +45,7 @@ void ExpectTidy(QWidget* parent, const QRect& room, const std::string& where) {
         if (auto* label = qobject_cast<QLabel*>(shown[i])) {
             EXPECT_GE(label->width(), label->fontMetrics().horizontalAdvance(label->text()))
                 << where << ": " << Describe(label) << " is cut";
-            EXPECT_GE(label->height(), label->fontMetrics().height())
-                << where << ": " << Describe(label) << " is cut";
+            EXPECT_GE(label->height(), label->fontMetrics().height()) << where << ": " << Describe(label) << " is cut";
         }
         for (std::size_t j = i + 1; j < shown.size(); ++j) {
             if (!Stacked(shown[i], shown[j])) {
@@ -106,8 +102,7 @@ std::string Bitmap(int width, int height) {
     const std::uint32_t data = static_cast<std::uint32_t>(row * height);
     std::string bytes(54, '\0');
     auto put = [&bytes](std::size_t at, std::uint32_t value, int size) {
-        for (int i = 0; i < size; ++i)
-            bytes[at + static_cast<std::size_t>(i)] = static_cast<char>(value >> (8 * i));
+        for (int i = 0; i < size; ++i) bytes[at + static_cast<std::size_t>(i)] = static_cast<char>(value >> (8 * i));
     };
     bytes[0] = 'B';
     bytes[1] = 'M';

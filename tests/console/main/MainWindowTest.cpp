@@ -14,8 +14,8 @@
 #include "console/main/XTab.h"
 #include "console/main/modMain.h"
 #include "console/slider/cpvSlider.h"
-#include "console/support/Picprogress.h"
 #include "console/support/MsgScroller.h"
+#include "console/support/Picprogress.h"
 #include "console/support/ProgressBar.h"
 #include "platform/toolkit/FileListBox.h"
 
@@ -71,10 +71,8 @@ TEST(AudioDisplayTextTest, SuffixByTheLastThreeCharacters) {
 
 TEST_F(WindowTest, LoadReadsTheDefaultPlaylistAndTouchesNoDeck) {
     OpenWith(Named("ABC"));
-    EXPECT_EQ(Texts(*window->lstAudio),
-              (std::vector<std::string>{"A (Wav file)", "B (Wav file)", "C (Wav file)"}));
-    EXPECT_EQ(Texts(*window->lstPath),
-              (std::vector<std::string>{"/music/A.wav", "/music/B.wav", "/music/C.wav"}));
+    EXPECT_EQ(Texts(*window->lstAudio), (std::vector<std::string>{"A (Wav file)", "B (Wav file)", "C (Wav file)"}));
+    EXPECT_EQ(Texts(*window->lstPath), (std::vector<std::string>{"/music/A.wav", "/music/B.wav", "/music/C.wav"}));
     EXPECT_EQ(window->Deck1File, "");
     EXPECT_EQ(window->Deck2File, "");
     EXPECT_TRUE(deck1.calls.empty());
@@ -177,8 +175,7 @@ TEST_F(WindowTest, AMissingEngineIsReportedOnceWithTheCommandThatRegistersIt) {
         frmMain::Options options;
         options.ProgramFolder = folder.Path().string();
         options.CreateEngine = [this, present](int instance) -> CComPtr<IDispatch> {
-            if (!present)
-                return nullptr;
+            if (!present) return nullptr;
             return instance == 1 ? &deck1 : &deck2;
         };
         frmMain form(std::move(options));
@@ -358,8 +355,7 @@ TEST_F(AutomixTest, StartPointMixesIntoTheOtherDeckAndTheFadeFollowsItsSteps) {
         EXPECT_EQ(window->Deck(2).tmrMix.Interval(), 80) << "10 ms per second of mix interval";
         if (window->Deck(2).tmrMix.Enabled() && deck1.gain < before) {
             ++lowered;
-            if (firstLowered == 0)
-                firstLowered = ticks;
+            if (firstLowered == 0) firstLowered = ticks;
         }
         // The position timer of deck 1 starts no second mix during the fade.
         window->Deck(1).tmrPosition.Tick();
@@ -541,8 +537,7 @@ TEST_F(WindowTest, CuePointsFollowTheLiveDeck) {
     window->cmdMix2_Click();  // every mix empties every slot
     for (int i = 0; i < 8; ++i) {
         EXPECT_EQ(window->CuePoints[static_cast<std::size_t>(i)], 0) << "slot " << i;
-        EXPECT_EQ(window->lblCueTime[static_cast<std::size_t>(i)]->text().toStdString(), "00:00:00")
-            << "slot " << i;
+        EXPECT_EQ(window->lblCueTime[static_cast<std::size_t>(i)]->text().toStdString(), "00:00:00") << "slot " << i;
     }
 }
 
@@ -569,8 +564,7 @@ TEST_F(WindowTest, AnimatedExchangeSlidesTheHiddenPanelOverTheFrontOne) {
     EXPECT_EQ(TopTwips(panel1), 0);
     EXPECT_EQ(TopTwips(panel0), 0);
     EXPECT_EQ(TopTwips(window->xTab), 3435);
-    EXPECT_EQ(panel1->parentWidget()->children().indexOf(panel1) >
-                  panel1->parentWidget()->children().indexOf(panel0),
+    EXPECT_EQ(panel1->parentWidget()->children().indexOf(panel1) > panel1->parentWidget()->children().indexOf(panel0),
               true)
         << "the moved panel is in front";
     // Every exchange ends at the design places: a back-and-forth does not drift.

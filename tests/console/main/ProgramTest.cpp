@@ -13,9 +13,7 @@
 
 namespace {
 
-std::string Quote(const std::string& text) {
-    return "'" + text + "'";
-}
+std::string Quote(const std::string& text) { return "'" + text + "'"; }
 
 std::string ReadFile(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
@@ -36,14 +34,13 @@ TEST(SpinvaleProgramTest, StartsWithTheRealEngineAndQuitsCleanly) {
         << ReadFile(work / "regsvr.log");
 
     const std::string log = (work / "spinvale.log").string();
-    int status = std::system((environment + "SPINVALE_QUIT_AFTER_MS=1500 timeout 120 " +
-                              Quote(SPINVALE_PROGRAM) + " > " + Quote(log) + " 2>&1")
+    int status = std::system((environment + "SPINVALE_QUIT_AFTER_MS=1500 timeout 120 " + Quote(SPINVALE_PROGRAM) +
+                              " > " + Quote(log) + " 2>&1")
                                  .c_str());
     ASSERT_TRUE(WIFEXITED(status)) << ReadFile(log);
     EXPECT_EQ(WEXITSTATUS(status), 0) << ReadFile(log);
     // The default playlist was read (no error box) and written back at exit.
-    const std::filesystem::path playlist =
-        std::filesystem::path(SPINVALE_PROGRAM).parent_path() / "default.svl";
+    const std::filesystem::path playlist = std::filesystem::path(SPINVALE_PROGRAM).parent_path() / "default.svl";
     EXPECT_TRUE(std::filesystem::exists(playlist));
     EXPECT_EQ(ReadFile(log).find("[Error]"), std::string::npos) << ReadFile(log);
 }

@@ -14,10 +14,10 @@
 #include <fstream>
 
 #include "RecordingMessageBox.h"
-#include "tests/fixtures/TestFixtures.h"
 #include "console/main/frmMain.h"
 #include "console/slider/cpvSlider.h"
 #include "platform/com/Com.h"
+#include "tests/fixtures/TestFixtures.h"
 
 namespace {
 
@@ -56,8 +56,7 @@ bool RunUntil(Done done, int seconds) {
     QElapsedTimer clock;
     clock.start();
     while (!done()) {
-        if (clock.elapsed() > seconds * 1000)
-            return false;
+        if (clock.elapsed() > seconds * 1000) return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }
     return true;
@@ -66,9 +65,7 @@ bool RunUntil(Done done, int seconds) {
 // Registers the engine into the registry COM_REGISTRY names and plays on the dummy output.
 void RegisterEngine() {
     ::setenv("AUDIO_OUTPUT", "dummy", 1);
-    ASSERT_EQ(
-        std::system(("'" + std::string(REGSVR_PATH) + "' '" + TEMPODECK_LIBRARY + "' > /dev/null").c_str()),
-        0);
+    ASSERT_EQ(std::system(("'" + std::string(REGSVR_PATH) + "' '" + TEMPODECK_LIBRARY + "' > /dev/null").c_str()), 0);
 }
 
 }  // namespace

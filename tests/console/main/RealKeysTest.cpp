@@ -2,7 +2,6 @@
 // driven by real key presses (xdotool): what the window system's key matching does to the
 // menu's shortcuts, which the window-less platform does not show.
 #include <gtest/gtest.h>
-
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -25,8 +24,7 @@ class PrivateXServer {
   public:
     PrivateXServer() {
         int fds[2];
-        if (::pipe(fds) != 0)
-            return;
+        if (::pipe(fds) != 0) return;
         m_pid = ::fork();
         if (m_pid == 0) {
             ::close(fds[0]);
@@ -61,8 +59,7 @@ bool Spin(const std::function<bool()>& done, int milliseconds) {
     QElapsedTimer clock;
     clock.start();
     while (!done()) {
-        if (clock.elapsed() > milliseconds)
-            return false;
+        if (clock.elapsed() > milliseconds) return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }
     return true;
@@ -121,7 +118,9 @@ TEST_F(WindowTest, RealKeypadKeysAndBareKeysOnAFocusedSlider) {
         window->Deck(1).sldTempo->SetValue(1100);
         window->setFocus();
         window->lstAudio->clearFocus();
-        ASSERT_TRUE(Spin([&] { return QApplication::focusWidget() == nullptr || QApplication::focusWidget() == window.get(); }, 3000));
+        ASSERT_TRUE(
+            Spin([&] { return QApplication::focusWidget() == nullptr || QApplication::focusWidget() == window.get(); },
+                 3000));
         ASSERT_TRUE(Xdotool("key End"));
         EXPECT_TRUE(Spin([&] { return window->Deck(1).sldTempo->Value() == 1000; }, 3000))
             << "with no control focused End is the menu's Tempo reset";

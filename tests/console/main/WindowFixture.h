@@ -12,8 +12,8 @@
 
 #include "FakeDeck.h"
 #include "RecordingMessageBox.h"
-#include "tests/fixtures/TestFixtures.h"
 #include "console/main/frmMain.h"
+#include "tests/fixtures/TestFixtures.h"
 
 struct Entry {
     std::string text;
@@ -33,18 +33,15 @@ class WindowTest : public testing::Test {
         std::filesystem::create_directories(folder.Path() / "util");
         std::filesystem::copy_file(SPINVALE_KEYSEC, folder / "util/keysec.dat",
                                    std::filesystem::copy_options::overwrite_existing);
-        for (const char* name : {"scratches", "laughter", "cartoons", "malespoken", "femalespoken", "scats",
-                                 "animals", "transportation", "shouts"})
+        for (const char* name : {"scratches", "laughter", "cartoons", "malespoken", "femalespoken", "scats", "animals",
+                                 "transportation", "shouts"})
             std::filesystem::create_directories(folder.Path() / "samples" / name);
-        if (playlist)
-            fixtures::CTempFolder::Write(folder / "default.svl", ListFileText(*playlist));
+        if (playlist) fixtures::CTempFolder::Write(folder / "default.svl", ListFileText(*playlist));
         frmMain::Options options;
         options.ProgramFolder = folder.Path().string();
         options.CreateEngine = [this](int instance) -> CComPtr<IDispatch> {
-            if (instance == 1)
-                return &deck1;
-            if (instance == 2)
-                return &deck2;
+            if (instance == 1) return &deck1;
+            if (instance == 2) return &deck2;
             return &sample;
         };
         window = std::make_unique<frmMain>(std::move(options));

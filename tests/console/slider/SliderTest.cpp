@@ -1,17 +1,16 @@
-#include "console/slider/cpvSlider.h"
-
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QSlider>
 #include <QTest>
-
 #include <vector>
+
+#include "console/slider/cpvSlider.h"
 
 namespace {
 
 class SliderTest : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         qputenv("QT_QPA_PLATFORM", "offscreen");
         static int argc = 1;

@@ -1,5 +1,3 @@
-#include "console/support/cFileSearch.h"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -9,6 +7,7 @@
 #include <set>
 
 #include "console/support/Like.h"
+#include "console/support/cFileSearch.h"
 
 namespace fs = std::filesystem;
 
@@ -67,12 +66,8 @@ TEST(FilePatterns, SplitAndJoinKeepEveryPiece) {
         const char* text;
         std::vector<std::string> pieces;
     } rows[] = {
-        {"", {}},
-        {"*.mp3", {"*.mp3"}},
-        {"a;;b", {"a", "", "b"}},
-        {"a;", {"a", ""}},
-        {";", {"", ""}},
-        {"*.mp3; *.wav", {"*.mp3", " *.wav"}},
+        {"", {}},          {"*.mp3", {"*.mp3"}}, {"a;;b", {"a", "", "b"}},
+        {"a;", {"a", ""}}, {";", {"", ""}},      {"*.mp3; *.wav", {"*.mp3", " *.wav"}},
     };
     for (const Row& row : rows) {
         cFileSearch search(nullptr);
@@ -87,7 +82,7 @@ TEST(FilePatterns, SplitAndJoinKeepEveryPiece) {
 
 // A lister serving a scripted tree, in the order given, and counting the listings.
 class ScriptedLister final : public IFolderLister {
-public:
+  public:
     std::map<std::string, std::vector<FolderEntry>> folders;
     std::vector<std::string> listed;
     std::vector<FolderEntry> List(const std::string& folder) override {
@@ -203,7 +198,7 @@ TEST(FileSearchResults, AnEmptyFolderNameFindsNothing) {
 
 // A temporary folder tree on the real file system.
 class FileSearchOnDisk : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         m_root = fs::temp_directory_path() / ("filesearch-" + std::to_string(getpid()) + "-" +
                                               ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -276,9 +271,7 @@ TEST_F(FileSearchOnDisk, UnreadableAndSpecialEntriesAreSkipped) {
 TEST_F(FileSearchOnDisk, SizesAreSixtyFourBitAndZeroOnceGone) {
     std::string small = Make("small.wav", 1234);
     std::string large = (m_root / "large.wav").string();
-    {
-        std::ofstream out(large);
-    }
+    { std::ofstream out(large); }
     const std::uintmax_t fiveGiB = std::uintmax_t{5} << 30;
     fs::resize_file(large, fiveGiB);  // sparse: takes no disk space
     cFileSearch search;

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -120,7 +119,8 @@ TEST(MsgScrollerLayout, TheSeparatorIsPaddedWithBlanks) {
         const char* separator;
         const char* padded;
     };
-    const Row rows[] = {{"", " "}, {"   ", "   "}, {"\u00B7", " \u00B7 "}, {"\u00B7 Spinvale \u00B7", " \u00B7 Spinvale \u00B7 "}};
+    const Row rows[] = {
+        {"", " "}, {"   ", "   "}, {"\u00B7", " \u00B7 "}, {"\u00B7 Spinvale \u00B7", " \u00B7 Spinvale \u00B7 "}};
     for (const Row& row : rows) {
         Ticker t;
         t.control.put_Seperator(row.separator);
@@ -389,13 +389,38 @@ TEST(MsgScrollerList, AddItemFollowsTheListRules) {
     const Row rows[] = {
         {"blank text adds nothing", [](MsgScroller& c) { c.AddItem("   "); }, {}},
         {"blanks around a letter are kept", [](MsgScroller& c) { c.AddItem(" x "); }, {" x "}},
-        {"a used key fails quietly", [](MsgScroller& c) { c.AddItem("x", "k"); c.AddItem("y", "K"); }, {"x"}},
-        {"a blank key is no key", [](MsgScroller& c) { c.AddItem("x", "  "); c.AddItem("y", "  "); }, {"x", "y"}},
+        {"a used key fails quietly",
+         [](MsgScroller& c) {
+             c.AddItem("x", "k");
+             c.AddItem("y", "K");
+         },
+         {"x"}},
+        {"a blank key is no key",
+         [](MsgScroller& c) {
+             c.AddItem("x", "  ");
+             c.AddItem("y", "  ");
+         },
+         {"x", "y"}},
         {"index 1 on an empty list fails", [](MsgScroller& c) { c.AddItem("x", "", 1); }, {}},
-        {"index 1 inserts first", [](MsgScroller& c) { c.AddItem("a"); c.AddItem("b"); c.AddItem("x", "", 1); },
+        {"index 1 inserts first",
+         [](MsgScroller& c) {
+             c.AddItem("a");
+             c.AddItem("b");
+             c.AddItem("x", "", 1);
+         },
          {"x", "a", "b"}},
-        {"index count + 1 fails", [](MsgScroller& c) { c.AddItem("a"); c.AddItem("x", "", 2); }, {"a"}},
-        {"index below 1 appends", [](MsgScroller& c) { c.AddItem("a"); c.AddItem("x", "", -5); }, {"a", "x"}},
+        {"index count + 1 fails",
+         [](MsgScroller& c) {
+             c.AddItem("a");
+             c.AddItem("x", "", 2);
+         },
+         {"a"}},
+        {"index below 1 appends",
+         [](MsgScroller& c) {
+             c.AddItem("a");
+             c.AddItem("x", "", -5);
+         },
+         {"a", "x"}},
     };
     for (const Row& row : rows) {
         Ticker t;
@@ -447,10 +472,17 @@ TEST(MsgScrollerList, IndexesAreSmallIntegersOrKeysAndNothingElse) {
         const char* text;
     };
     const Row rows[] = {
-        {"16-bit 1", nullptr, "one"},         {"32-bit 2", nullptr, "two"},  {"key K", &key.v, "two"},
-        {"key \"1\" is a key", &numberKey.v, "one"}, {"missing key", &missing.v, ""}, {"double 1.0", &real, ""},
-        {"single 1.0", &single, ""},          {"Boolean", &boolean, ""},     {"byte 1", &byte, ""},
-        {"empty", &empty, ""},                {"16-bit 2 by reference", &byRef, "two"},
+        {"16-bit 1", nullptr, "one"},
+        {"32-bit 2", nullptr, "two"},
+        {"key K", &key.v, "two"},
+        {"key \"1\" is a key", &numberKey.v, "one"},
+        {"missing key", &missing.v, ""},
+        {"double 1.0", &real, ""},
+        {"single 1.0", &single, ""},
+        {"Boolean", &boolean, ""},
+        {"byte 1", &byte, ""},
+        {"empty", &empty, ""},
+        {"16-bit 2 by reference", &byRef, "two"},
     };
     VARIANT i2 = VI2(1);
     VARIANT i4 = VI4(2);
@@ -683,14 +715,22 @@ VARIANT Object(IDispatch* object) {
 // The value of a read as text, with its type: "I4 5", "BSTR abc", "BOOL true", "EMPTY".
 std::string Shown(const VARIANT& v) {
     switch (v.vt) {
-    case VT_EMPTY: return "EMPTY";
-    case VT_I2: return "I2 " + std::to_string(v.iVal);
-    case VT_I4: return "I4 " + std::to_string(v.lVal);
-    case VT_R8: return "R8 " + std::to_string(v.dblVal);
-    case VT_BOOL: return std::string("BOOL ") + (v.boolVal ? "true" : "false");
-    case VT_BSTR: return "BSTR " + SysStringToUtf8(v.bstrVal);
-    case VT_DISPATCH: return v.pdispVal ? "DISPATCH" : "DISPATCH null";
-    default: return "vt " + std::to_string(v.vt);
+        case VT_EMPTY:
+            return "EMPTY";
+        case VT_I2:
+            return "I2 " + std::to_string(v.iVal);
+        case VT_I4:
+            return "I4 " + std::to_string(v.lVal);
+        case VT_R8:
+            return "R8 " + std::to_string(v.dblVal);
+        case VT_BOOL:
+            return std::string("BOOL ") + (v.boolVal ? "true" : "false");
+        case VT_BSTR:
+            return "BSTR " + SysStringToUtf8(v.bstrVal);
+        case VT_DISPATCH:
+            return v.pdispVal ? "DISPATCH" : "DISPATCH null";
+        default:
+            return "vt " + std::to_string(v.vt);
     }
 }
 
@@ -761,8 +801,10 @@ TEST(MsgScrollerDispatch, TheFontIsAnObjectWhosePutsChangeAndRedrawTheStrip) {
     const struct {
         DISPID id;
         std::string shown;
-    } reads[] = {{FontDispid::Name, "BSTR DejaVu Sans"}, {FontDispid::Size, "R8 9.750000"},
-                 {FontDispid::Bold, "BOOL false"},      {FontDispid::Italic, "BOOL false"}};
+    } reads[] = {{FontDispid::Name, "BSTR DejaVu Sans"},
+                 {FontDispid::Size, "R8 9.750000"},
+                 {FontDispid::Bold, "BOOL false"},
+                 {FontDispid::Italic, "BOOL false"}};
     for (const auto& read : reads) {
         VARIANT value;
         EXPECT_EQ(Call(object, read.id, DISPATCH_PROPERTYGET, {}, &value), S_OK) << read.shown;

@@ -1,5 +1,3 @@
-#include "console/support/Nebular1.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -7,6 +5,7 @@
 #include <regex>
 #include <string>
 
+#include "console/support/Nebular1.h"
 #include "tests/fixtures/TestFixtures.h"
 
 namespace {
@@ -36,7 +35,7 @@ SinkVolume PactlVolume() {
 }
 
 class Nebular1PulseTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (!fixtures::PulseServerConfigured()) GTEST_SKIP() << "needs the private sound server";
         ASSERT_EQ(mixerOpen(&m_mixer, 0), MMSYSERR_NOERROR);
@@ -96,8 +95,8 @@ TEST(Nebular1PulseRestart, AfterAServerRestartTheNextWriteMovesTheSinkAgain) {
     HMIXER mixer = nullptr;
     ASSERT_EQ(mixerOpen(&mixer, 0), MMSYSERR_NOERROR);
     MIXERCONTROL control;
-    ASSERT_TRUE(FindMixerVolumeControl(mixer, MIXERLINE_COMPONENTTYPE_DST_SPEAKERS, MIXERCONTROL_CONTROLTYPE_VOLUME,
-                                       control));
+    ASSERT_TRUE(
+        FindMixerVolumeControl(mixer, MIXERLINE_COMPONENTTYPE_DST_SPEAKERS, MIXERCONTROL_CONTROLTYPE_VOLUME, control));
     ASSERT_TRUE(WriteMixerStereoLevels(mixer, control, 65535, 32768));
     EXPECT_EQ(PactlVolume().right, 32769);
 

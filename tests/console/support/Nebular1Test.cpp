@@ -1,11 +1,10 @@
-#include "console/support/Nebular1.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <memory>
 #include <vector>
 
+#include "console/support/Nebular1.h"
 #include "platform/mixer/MixerDriver.h"
 
 namespace {
@@ -23,7 +22,7 @@ struct FakeDevice {
 };
 
 class FakeDriver final : public IMixerDriver {
-public:
+  public:
     explicit FakeDriver(std::shared_ptr<FakeDevice> device) : m_device(std::move(device)) {}
     bool HasSpeakers() override {
         ++m_device->calls;
@@ -42,12 +41,12 @@ public:
         return true;
     }
 
-private:
+  private:
     std::shared_ptr<FakeDevice> m_device;
 };
 
 class Nebular1Test : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         m_previous = SetMixerDriverFactory([device = m_device](UINT) -> std::unique_ptr<IMixerDriver> {
             if (!device->opens) return nullptr;
@@ -137,10 +136,8 @@ TEST_F(Nebular1Test, ReadGivesTheLouderChannelOrMinusOne) {
         bool failRead;
         LONG expected;
     } rows[] = {
-        {"at the minimum", {0, 0}, false, 0},
-        {"at the maximum", {65535, 65535}, false, 65535},
-        {"left louder", {50000, 1000}, false, 50000},
-        {"right louder", {1000, 30000}, false, 30000},
+        {"at the minimum", {0, 0}, false, 0},         {"at the maximum", {65535, 65535}, false, 65535},
+        {"left louder", {50000, 1000}, false, 50000}, {"right louder", {1000, 30000}, false, 30000},
         {"read failure", {1000, 1000}, true, -1},
     };
     for (const Row& row : rows) {
@@ -163,8 +160,8 @@ TEST_F(Nebular1Test, AnUnfilledRecordReachesNoMixer) {
     ASSERT_EQ(mixerOpen(&m_mixer, 0), MMSYSERR_NOERROR);
     m_device->hasSpeakers = false;
     MIXERCONTROL control;
-    ASSERT_FALSE(FindMixerVolumeControl(m_mixer, MIXERLINE_COMPONENTTYPE_DST_SPEAKERS,
-                                        MIXERCONTROL_CONTROLTYPE_VOLUME, control));
+    ASSERT_FALSE(FindMixerVolumeControl(m_mixer, MIXERLINE_COMPONENTTYPE_DST_SPEAKERS, MIXERCONTROL_CONTROLTYPE_VOLUME,
+                                        control));
     int callsAfterFind = m_device->calls;
     // The console keeps writing after a failed find: the sliders' 0 would become 0/0.
     EXPECT_FALSE(WriteMixerStereoLevels(m_mixer, control, 0, 0));
@@ -179,8 +176,8 @@ TEST_F(Nebular1Test, AFailedOpenRefusesEveryCall) {
     EXPECT_NE(mixerOpen(&m_mixer, 0), MMSYSERR_NOERROR);
     EXPECT_EQ(m_mixer, nullptr);
     MIXERCONTROL control = Marked();
-    EXPECT_FALSE(FindMixerVolumeControl(m_mixer, MIXERLINE_COMPONENTTYPE_DST_SPEAKERS,
-                                        MIXERCONTROL_CONTROLTYPE_VOLUME, control));
+    EXPECT_FALSE(FindMixerVolumeControl(m_mixer, MIXERLINE_COMPONENTTYPE_DST_SPEAKERS, MIXERCONTROL_CONTROLTYPE_VOLUME,
+                                        control));
     EXPECT_TRUE(SameBytes(control, Marked()));
     EXPECT_FALSE(WriteMixerStereoLevels(m_mixer, control, 65535, 65535));
     EXPECT_EQ(ReadMixerControlValue(m_mixer, control), -1);

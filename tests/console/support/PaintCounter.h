@@ -6,7 +6,7 @@
 #include <QWidget>
 
 class PaintCounter : public QObject {
-public:
+  public:
     explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
 
     // The paints that follow from what happened since the last call.
@@ -17,12 +17,12 @@ public:
         return counted;
     }
 
-protected:
+  protected:
     bool eventFilter(QObject*, QEvent* e) override {
         if (e->type() == QEvent::Paint) ++m_paints;
         return false;
     }
 
-private:
+  private:
     int m_paints = 0;
 };

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "PaintCounter.h"
-#include "tests/fixtures/TestFixtures.h"
 #include "console/support/Picprogress.h"
 #include "platform/toolkit/Errors.h"
+#include "tests/fixtures/TestFixtures.h"
 
 namespace {
 
@@ -48,7 +48,8 @@ TEST(PicprogressProbe, HeadersGiveTheSizeTheyClaim) {
         {"bitmap, 108-byte header", Header(122, {{0, {'B', 'M'}}, {14, {108}}, {18, Le32(198)}, {22, Le32(8)}}), 0, 0},
         {"PNG", Header(33, {{0, {0x89, 'P', 'N', 'G'}}, {16, {0, 0, 0x01, 0x02, 0, 0, 0x00, 0x20}}}), 258, 32},
         {"JPEG, frame header at 20", Header(300, {{0, jpeg}, {20, sof}}), 400, 300},
-        {"JPEG, Huffman table before the frame", Header(300, {{0, jpeg}, {6, {0xFF, 0xC4, 0, 0x40}}, {40, sof}}), 400, 300},
+        {"JPEG, Huffman table before the frame", Header(300, {{0, jpeg}, {6, {0xFF, 0xC4, 0, 0x40}}, {40, sof}}), 400,
+         300},
         {"JPEG, marker at 248: height only", Header(300, {{0, jpeg}, {248, sof}}), 0, 300},
         {"JPEG, marker at 250: nothing", Header(300, {{0, jpeg}, {250, sof}}), 0, 0},
         {"JPEG, no marker in 0..254", Header(400, {{0, jpeg}, {255, {0xFF, 0xC0}}, {300, sof}}), 0, 0},
@@ -75,16 +76,28 @@ TEST(PicprogressCurve, LevelsShowTheColumnsOfTheCurve) {
     };
     // A drawing area of 198 pixels: each of the 99 columns is 2 pixels.
     const Row rows[] = {
-        {0.0f, 0},    {0.25f, 0},  {0.5f, 6},   {0.75f, 47},  {0.9f, 117},
-        {0.95f, 153}, {1.0f, 198}, {1.25f, 47}, {1.5f, 6},    {2.0f, 0},
-        {-0.5f, 0},   {2.5f, 0},   {1e10f, 0},  {std::numeric_limits<float>::quiet_NaN(), 0},
-        {-std::numeric_limits<float>::infinity(), 0},        {std::numeric_limits<float>::infinity(), 0},
+        {0.0f, 0},
+        {0.25f, 0},
+        {0.5f, 6},
+        {0.75f, 47},
+        {0.9f, 117},
+        {0.95f, 153},
+        {1.0f, 198},
+        {1.25f, 47},
+        {1.5f, 6},
+        {2.0f, 0},
+        {-0.5f, 0},
+        {2.5f, 0},
+        {1e10f, 0},
+        {std::numeric_limits<float>::quiet_NaN(), 0},
+        {-std::numeric_limits<float>::infinity(), 0},
+        {std::numeric_limits<float>::infinity(), 0},
     };
     for (const Row& row : rows) EXPECT_EQ(MeterWidth(198, row.level), row.width) << "level " << row.level;
 }
 
 class PicprogressRender : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         QImage picture(198, 8, QImage::Format_RGB32);
         picture.fill(kPicture);
@@ -145,8 +158,8 @@ TEST_F(PicprogressRender, OnlyANewWidthIsDrawn) {
         float level;
         bool drawn;
     };
-    const Row rows[] = {{1.0f, true}, {1.0f, false}, {0.5f, true}, {0.5f, false}, {0.5001f, false},
-                        {0.0f, true}, {2.0f, false}, {0.75f, true}};
+    const Row rows[] = {{1.0f, true},     {1.0f, false}, {0.5f, true},  {0.5f, false},
+                        {0.5001f, false}, {0.0f, true},  {2.0f, false}, {0.75f, true}};
     for (const Row& row : rows) {
         meter.put_percent(row.level);
         EXPECT_EQ(paints.Settle() > 0, row.drawn) << "level " << row.level;
@@ -163,7 +176,8 @@ TEST_F(PicprogressRender, AMissingPictureLeavesATinyEmptyBox) {
 
 TEST_F(PicprogressRender, AHeaderTooLargeForAWindowIsRefused) {
     std::string huge = folder / "huge.dat";
-    fixtures::CTempFolder::Write(huge, Header(54, {{0, {'B', 'M'}}, {14, {40}}, {18, Le32(0x7FFFFFFF)}, {22, Le32(8)}}));
+    fixtures::CTempFolder::Write(huge,
+                                 Header(54, {{0, {'B', 'M'}}, {14, {40}}, {18, Le32(0x7FFFFFFF)}, {22, Le32(8)}}));
     EXPECT_EQ(meter.put_image(huge), CTL_E_OVERFLOW);
     EXPECT_EQ(meter.ImageWidth(), 0x7FFFFFFF);
     EXPECT_EQ(meter.PictureBoxSize(), QSize(202, 12)) << "the box keeps its size";
@@ -192,13 +206,14 @@ TEST_F(PicprogressRender, TheBackColourIsTheOnlyStoredProperty) {
 
 TEST_F(PicprogressRender, ItsMembersWorkThroughLateBinding) {
     std::string huge = folder / "huge.dat";
-    fixtures::CTempFolder::Write(huge, Header(54, {{0, {'B', 'M'}}, {14, {40}}, {18, Le32(0x7FFFFFFF)}, {22, Le32(8)}}));
+    fixtures::CTempFolder::Write(huge,
+                                 Header(54, {{0, {'B', 'M'}}, {14, {40}}, {18, Le32(0x7FFFFFFF)}, {22, Le32(8)}}));
     CComPtr<IDispatch> d;
     ASSERT_EQ(meter.GetDispatch(&d), S_OK);
     auto call = [&d](DISPID id, WORD flags, std::vector<VARIANT> args, VARIANT* result, EXCEPINFO* excep) {
         DISPID named = DISPID_PROPERTYPUT;
-        DISPPARAMS params{args.data(), flags == DISPATCH_PROPERTYPUT ? &named : nullptr,
-                          static_cast<UINT>(args.size()), flags == DISPATCH_PROPERTYPUT ? 1u : 0u};
+        DISPPARAMS params{args.data(), flags == DISPATCH_PROPERTYPUT ? &named : nullptr, static_cast<UINT>(args.size()),
+                          flags == DISPATCH_PROPERTYPUT ? 1u : 0u};
         return d->Invoke(id, GUID_NULL, 0, flags, &params, result, excep, nullptr);
     };
     auto text = [](const std::string& utf8) {

@@ -100,8 +100,8 @@ TEST(Pictures, APairOfLevelMeters) {
         const char* file;
         int columns;
     };
-    const Row rows[] = {{0.5f, "level-meters-0.50.png", 6}, {0.75f, "level-meters-0.75.png", 47},
-                        {1.0f, "level-meters-1.00.png", 198}};
+    const Row rows[] = {
+        {0.5f, "level-meters-0.50.png", 6}, {0.75f, "level-meters-0.75.png", 47}, {1.0f, "level-meters-1.00.png", 198}};
     for (const Row& row : rows) {
         QWidget panel;
         auto* layout = new QVBoxLayout(&panel);

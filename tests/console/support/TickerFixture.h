@@ -10,7 +10,7 @@
 
 // Widths from a table, else a fixed width per character; every line is 13 pixels high.
 class FakeMeasurer : public TextMeasurer {
-public:
+  public:
     float TextWidth(const QString& text, const QFont&) const override {
         measured.push_back(text);
         auto it = widths.find(text);

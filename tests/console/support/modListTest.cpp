@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,7 +23,7 @@ struct Entry {
 };
 
 class ListFileTest : public testing::Test {
-protected:
+  protected:
     void Fill(const std::vector<Entry>& entries) {
         for (const Entry& e : entries) {
             ASSERT_EQ(display.AddItem(e.display), S_OK);
@@ -196,7 +195,7 @@ TEST_F(ListFileTest, LoadingDoesNotLetOtherHandlersRunInTheMiddle) {
 TEST_F(ListFileTest, AFailedWriteLeavesTheOldFileWhole) {
     // Writes half of what it is given, then reports a full disk.
     class FullDisk : public SaveFile {
-    public:
+      public:
         HRESULT Write(std::string_view bytes) override {
             SaveFile::Write(bytes.substr(0, bytes.size() / 2));
             return CTL_E_DISKFULL;
@@ -260,7 +259,8 @@ TEST_F(ListFileTest, AFullListTakesWhatFitsInBothHalves) {
 
 namespace {
 
-constexpr const char* kNotARegularFile = "Path/File access error: not a regular file (a folder, device, pipe or socket)";
+constexpr const char* kNotARegularFile =
+    "Path/File access error: not a regular file (a folder, device, pipe or socket)";
 
 // Every road into a list file over names that are no list ends in its error at once: the
 // lists stay as they were and the named thing is left as it is.
@@ -318,7 +318,6 @@ TEST_F(ListFileTest, ALoadWithoutTheMemoryForItIsReportedAndTheProgramGoesOn) {
     });
     EXPECT_EQ(status, 0) << "-1: the load ended the process; 1 to 3: see the checks above";
 }
-
 
 TEST_F(ListFileTest, ASaveWithoutTheMemoryForItIsReportedAndTheOldFileKept) {
     if (!fixtures::kMemoryLimitsWork) GTEST_SKIP() << "the sanitizer's allocator cannot run out of address space";

@@ -241,8 +241,9 @@ TEST(AsyncSource, AlignedReadsRefuseMisalignedPositionsLengthsAndBuffers) {
         HRESULT result;
     };
     const Row rows[] = {
-        {4, 0, 8, 0, S_OK},     {4, 2, 8, 0, VFW_E_BADALIGN}, {4, 0, 6, 0, VFW_E_BADALIGN},
-        {4, 0, 8, 1, VFW_E_BADALIGN}, {4, 4096, 4, 0, S_OK},  {1, 3, 7, 1, S_OK},
+        {4, 0, 8, 0, S_OK},           {4, 2, 8, 0, VFW_E_BADALIGN},
+        {4, 0, 6, 0, VFW_E_BADALIGN}, {4, 0, 8, 1, VFW_E_BADALIGN},
+        {4, 4096, 4, 0, S_OK},        {1, 3, 7, 1, S_OK},
         {512, 1024, 512, 0, S_OK},    {512, 1000, 512, 0, VFW_E_BADALIGN},
     };
     for (const Row& row : rows) {

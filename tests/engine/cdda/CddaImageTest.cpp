@@ -29,7 +29,7 @@ std::vector<std::uint8_t> ToneTrack(double seconds, double hz) {
 
 // Renders into memory: takes 16-bit PCM, keeps every byte, completes at the end of the stream.
 class CountingRenderer : public CBaseFilter {
-public:
+  public:
     CountingRenderer() : CBaseFilter("counting renderer", nullptr, &m_lock, GUID_NULL), m_pin(this, &m_lock) {}
     int GetPinCount() override { return 1; }
     CBasePin* GetPin(int n) override { return n == 0 ? &m_pin : nullptr; }
@@ -43,9 +43,9 @@ public:
         return m_firstStart;
     }
 
-private:
+  private:
     class Pin : public CBaseInputPin {
-    public:
+      public:
         Pin(CountingRenderer* owner, CCritSec* lock)
             : CBaseInputPin("counting renderer input", owner, lock, nullptr, u"In"), m_owner(owner) {}
         HRESULT CheckMediaType(const CMediaType* mt) override {
@@ -72,7 +72,7 @@ private:
             return m_owner->NotifyEvent(EC_COMPLETE, S_OK, 0);
         }
 
-    private:
+      private:
         CountingRenderer* m_owner;
     };
 
@@ -104,13 +104,18 @@ std::string CdrdaoToc(const DiscImageFolder& folder) {
     std::string bin = "\"" + folder.File("tones.bin") + "\"";
     return "CD_DA\nCD_TEXT {\n  LANGUAGE_MAP { 0 : EN }\n  LANGUAGE 0 {\n"
            "    TITLE \"Three Tones\"\n    PERFORMER \"Test Tones\"\n  }\n}\n"
-           "TRACK AUDIO\nCD_TEXT {\n  LANGUAGE 0 {\n    TITLE \"A 440\"\n  }\n}\nFILE " + bin + " 0 00:01:00\n"
-           "TRACK AUDIO\nCD_TEXT {\n  LANGUAGE 0 {\n    TITLE \"A 880\"\n  }\n}\nFILE " + bin + " 00:01:00 00:02:00\n"
-           "TRACK AUDIO\nFILE " + bin + " 00:03:00 00:01:00\n";
+           "TRACK AUDIO\nCD_TEXT {\n  LANGUAGE 0 {\n    TITLE \"A 440\"\n  }\n}\nFILE " +
+           bin +
+           " 0 00:01:00\n"
+           "TRACK AUDIO\nCD_TEXT {\n  LANGUAGE 0 {\n    TITLE \"A 880\"\n  }\n}\nFILE " +
+           bin +
+           " 00:01:00 00:02:00\n"
+           "TRACK AUDIO\nFILE " +
+           bin + " 00:03:00 00:01:00\n";
 }
 
 class CddaImage : public ::testing::TestWithParam<ImageKind> {
-protected:
+  protected:
     void SetUp() override {
         track1 = ToneTrack(1, 440);
         track2 = ToneTrack(2, 880);
@@ -126,14 +131,16 @@ protected:
         ::setenv("CD_DRIVES", ("E=" + folder.File(GetParam().name)).c_str(), 1);
     }
     void TearDown() override {
-        if (m_hadDrives) ::setenv("CD_DRIVES", m_oldDrives.c_str(), 1);
-        else ::unsetenv("CD_DRIVES");
+        if (m_hadDrives)
+            ::setenv("CD_DRIVES", m_oldDrives.c_str(), 1);
+        else
+            ::unsetenv("CD_DRIVES");
     }
 
     DiscImageFolder folder;
     std::vector<std::uint8_t> track1, track2, track3;
 
-private:
+  private:
     bool m_hadDrives = false;
     std::string m_oldDrives;
 };
@@ -204,7 +211,8 @@ TEST_P(CddaImage, SeekStartsAtTheFrameOfTheTrack) {
     CComPtr<IMediaSeeking> seeking;
     ASSERT_EQ(graph->QueryInterface(IID_PPV_ARGS(&seeking)), S_OK);
     LONGLONG position = 2500000;  // 0.25 s: frame 11,025
-    ASSERT_EQ(seeking->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning), S_OK);
+    ASSERT_EQ(seeking->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning),
+              S_OK);
     CComPtr<IMediaControl> control;
     CComPtr<IMediaEvent> events;
     graph->QueryInterface(IID_PPV_ARGS(&control));

@@ -25,7 +25,7 @@ CDROM_TOC TwelveTracks() {
 LONGLONG SizeOfTrack(int t) { return 100LL * t * 2352 + 44; }
 
 class CapturedDebug {
-public:
+  public:
     CapturedDebug()
         : m_previous(SetDebugOutputSink([this](std::string_view t) {
               std::lock_guard<std::mutex> lock(m_lock);
@@ -37,7 +37,7 @@ public:
         return m_texts;
     }
 
-private:
+  private:
     std::mutex m_lock;
     std::string m_texts;
     DebugOutputSink m_previous;
@@ -150,9 +150,9 @@ TEST(CddaReader, ImageHasTheWaveHeaderAndTheTracksSectors) {
     EXPECT_EQ(stream.Alignment(), 1u);
 
     const BYTE header[44] = {'R', 'I', 'F', 'F', 0x64, 0x7F, 0xE4, 0x01,  // 31,752,036
-                             'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0, 1, 0, 2, 0,
-                             0x44, 0xAC, 0, 0, 0x10, 0xB1, 0x02, 0, 4, 0, 16, 0,
-                             'd', 'a', 't', 'a', 0x40, 0x7F, 0xE4, 0x01};  // 31,752,000
+                             'W', 'A', 'V', 'E', 'f',  'm',  't',  ' ',  16,   0,    0,    0,
+                             1,   0,   2,   0,   0x44, 0xAC, 0,    0,    0x10, 0xB1, 0x02, 0,
+                             4,   0,   16,  0,   'd',  'a',  't',  'a',  0x40, 0x7F, 0xE4, 0x01};  // 31,752,000
     BYTE buffer[100];
     DWORD got = 0;
     ASSERT_EQ(stream.SetPointer(0), S_OK);
@@ -169,11 +169,11 @@ TEST(CddaReader, ImageHasTheWaveHeaderAndTheTracksSectors) {
         int sectorsTouched;
     };
     const Row rows[] = {
-        {44 + 2352 - 10, 20, 20, 2},        // across a sector boundary
-        {44 + 5 * 2352, 2352, 2352, 1},     // one whole sector
-        {40, 10, 10, 1},                    // the header's end and the first sector's start
-        {31752044 - 6, 100, 6, 1},          // the end of the track
-        {31752044, 100, 0, 0},              // at the end: nothing
+        {44 + 2352 - 10, 20, 20, 2},     // across a sector boundary
+        {44 + 5 * 2352, 2352, 2352, 1},  // one whole sector
+        {40, 10, 10, 1},                 // the header's end and the first sector's start
+        {31752044 - 6, 100, 6, 1},       // the end of the track
+        {31752044, 100, 0, 0},           // at the end: nothing
     };
     for (const Row& row : rows) {
         int before = disc.sectorReads;
@@ -183,7 +183,9 @@ TEST(CddaReader, ImageHasTheWaveHeaderAndTheTracksSectors) {
         ASSERT_EQ(got, row.expected) << row.position;
         for (DWORD i = 0; i < got; ++i) {
             LONGLONG at = row.position + i;
-            BYTE want = at < 44 ? header[at] : DiscByte(static_cast<LONG>(1000 + (at - 44) / 2352), static_cast<LONG>((at - 44) % 2352));
+            BYTE want = at < 44
+                            ? header[at]
+                            : DiscByte(static_cast<LONG>(1000 + (at - 44) / 2352), static_cast<LONG>((at - 44) % 2352));
             ASSERT_EQ(data[i], want) << "position " << row.position << ", byte " << i;
         }
         EXPECT_EQ(disc.sectorReads - before, row.sectorsTouched) << row.position;
@@ -327,21 +329,38 @@ TEST(CddaReader, CdTextGivesTitlesAndPerformers) {
         {"disc performer", performers, u"D:\\Track01.cda", "Track One", "The Band"},
         {"track performer", performers, u"D:\\Track02.cda", "Track Two", "Guest"},
         {"ISO-8859-1 text", {Pack(0x80, 1, 0, "Caf\xE9")}, u"D:\\Track01.cda", "Caf\xC3\xA9", ""},
-        {"double-byte text", {Pack(0x80, 1, 0x80, std::string("\xE5\x65\x2C\x67\0\0", 6))}, u"D:\\Track01.cda",
-         "\xE6\x97\xA5\xE6\x9C\xAC", ""},
-        {"position 15 appends", {Pack(0x80, 1, 0, "ABCDEFGHIJKL"), Pack(0x80, 1, 15, std::string("MN\0", 3))},
-         u"D:\\Track01.cda", "ABCDEFGHIJKLMN", ""},
+        {"double-byte text",
+         {Pack(0x80, 1, 0x80, std::string("\xE5\x65\x2C\x67\0\0", 6))},
+         u"D:\\Track01.cda",
+         "\xE6\x97\xA5\xE6\x9C\xAC",
+         ""},
+        {"position 15 appends",
+         {Pack(0x80, 1, 0, "ABCDEFGHIJKL"), Pack(0x80, 1, 15, std::string("MN\0", 3))},
+         u"D:\\Track01.cda",
+         "ABCDEFGHIJKLMN",
+         ""},
         {"a pack beyond the last track is skipped, its carry kept",
-         {Pack(0x80, 1, 0, std::string("One\0Tw", 6)), Pack(0x80, 9, 0, "Ghost"), Pack(0x80, 2, 2, std::string("o\0", 2))},
-         u"D:\\Track02.cda", "Two", ""},
+         {Pack(0x80, 1, 0, std::string("One\0Tw", 6)), Pack(0x80, 9, 0, "Ghost"),
+          Pack(0x80, 2, 2, std::string("o\0", 2))},
+         u"D:\\Track02.cda",
+         "Two",
+         ""},
         {"other pack types change nothing",
          {Pack(0x80, 1, 0, std::string("One\0Tw", 6)), Pack(0x20, 0, 0, "junk"), Pack(0x7F, 2, 0, "more junk"),
           Pack(0x80, 2, 2, std::string("o\0", 2))},
-         u"D:\\Track02.cda", "Two", ""},
-        {"two whole titles in one pack", {Pack(0x80, 1, 0, std::string("A 440\0A 880\0", 12))}, u"D:\\Track02.cda",
-         "A 880", ""},
-        {"an empty title between two", {Pack(0x80, 1, 0, std::string("One\0\0Three\0", 11))}, u"D:\\Track03.cda",
-         "Three", ""},
+         u"D:\\Track02.cda",
+         "Two",
+         ""},
+        {"two whole titles in one pack",
+         {Pack(0x80, 1, 0, std::string("A 440\0A 880\0", 12))},
+         u"D:\\Track02.cda",
+         "A 880",
+         ""},
+        {"an empty title between two",
+         {Pack(0x80, 1, 0, std::string("One\0\0Three\0", 11))},
+         u"D:\\Track03.cda",
+         "Three",
+         ""},
         {"no packs", {}, u"D:\\Track02.cda", "", ""},
     };
     for (const Row& row : rows) {
@@ -379,7 +398,8 @@ TEST(CddaReader, ShortOrMissingCdTextLeavesTheTextsEmpty) {
         disc.hasCdText = row.hasCdText;
         disc.cdTextHeadReported = row.headReported;
         disc.cdTextReported = row.reported;
-        disc.cdText = CdTextAnswer({Pack(0x80, 1, 0, std::string("First\0", 6)), Pack(0x80, 1, 0, std::string("Second\0", 7))});
+        disc.cdText =
+            CdTextAnswer({Pack(0x80, 1, 0, std::string("First\0", 6)), Pack(0x80, 1, 0, std::string("Second\0", 7))});
         FakeDiscInstalled installed(&disc);
         Reader r;
         ASSERT_EQ(r.source->Load(u"D:\\Track01.cda", nullptr), S_OK) << row.name;
@@ -432,11 +452,16 @@ TEST(CddaReader, AnswersAsAFileSourceAndMediaContent) {
 
     BSTR text = nullptr;
     using Getter = HRESULT (IAMMediaContent::*)(BSTR*);
-    const Getter others[] = {&IAMMediaContent::get_Rating,          &IAMMediaContent::get_Description,
-                             &IAMMediaContent::get_Copyright,       &IAMMediaContent::get_BaseURL,
-                             &IAMMediaContent::get_LogoURL,         &IAMMediaContent::get_LogoIconURL,
-                             &IAMMediaContent::get_WatermarkURL,    &IAMMediaContent::get_MoreInfoURL,
-                             &IAMMediaContent::get_MoreInfoBannerImage, &IAMMediaContent::get_MoreInfoBannerURL,
+    const Getter others[] = {&IAMMediaContent::get_Rating,
+                             &IAMMediaContent::get_Description,
+                             &IAMMediaContent::get_Copyright,
+                             &IAMMediaContent::get_BaseURL,
+                             &IAMMediaContent::get_LogoURL,
+                             &IAMMediaContent::get_LogoIconURL,
+                             &IAMMediaContent::get_WatermarkURL,
+                             &IAMMediaContent::get_MoreInfoURL,
+                             &IAMMediaContent::get_MoreInfoBannerImage,
+                             &IAMMediaContent::get_MoreInfoBannerURL,
                              &IAMMediaContent::get_MoreInfoText};
     for (Getter g : others) EXPECT_EQ((r.content.get()->*g)(&text), E_NOTIMPL);
     UINT count = 0;

@@ -104,7 +104,7 @@ struct FakeDisc {
 };
 
 class FakeDevice : public CdRomDevice {
-public:
+  public:
     explicit FakeDevice(FakeDisc* disc) : m_disc(disc) {}
     ~FakeDevice() override {
         std::lock_guard<std::mutex> lock(m_disc->mutex);
@@ -143,14 +143,14 @@ public:
         return S_OK;
     }
 
-private:
+  private:
     FakeDisc* m_disc;
     bool m_reading = false;
 };
 
 // Installs the fake disc for every drive letter while it lives.
 class FakeDiscInstalled {
-public:
+  public:
     explicit FakeDiscInstalled(FakeDisc* disc) {
         SetCdRomOpener([disc](std::string_view name, std::unique_ptr<CdRomDevice>* device) {
             std::lock_guard<std::mutex> lock(disc->mutex);

@@ -15,7 +15,7 @@
 inline BYTE StreamByte(LONGLONG i) { return static_cast<BYTE>((i * 7 + (i >> 8) * 13) & 0xFF); }
 
 class MemoryStream : public CAsyncSourceStream {
-public:
+  public:
     MemoryStream(LONGLONG size, DWORD alignment) : m_size(size), m_alignment(alignment) {}
 
     // Reads entering the stream wait until the latch opens.
@@ -73,7 +73,7 @@ public:
     void Lock() override { m_lock.Lock(); }
     void Unlock() override { m_lock.Unlock(); }
 
-private:
+  private:
     const LONGLONG m_size;
     const DWORD m_alignment;
     CCritSec m_lock;
@@ -90,7 +90,7 @@ private:
 
 // A media sample over its own buffer, `offset` bytes past an address aligned to 4,096.
 class TestSample : public IMediaSample {
-public:
+  public:
     explicit TestSample(LONG size, LONG offset = 0) : m_storage(static_cast<std::size_t>(size + offset + 4096), 0xEE) {
         auto base = reinterpret_cast<std::uintptr_t>(m_storage.data());
         m_buffer = m_storage.data() + ((4096 - base % 4096) % 4096) + offset;
@@ -110,9 +110,7 @@ public:
     LONG Actual() const { return m_actual; }
     LONG Refs() const { return m_ref; }
 
-    HRESULT QueryInterface(REFIID riid, void** ppv) override {
-        return AnswerInterfaces<IMediaSample>(this, riid, ppv);
-    }
+    HRESULT QueryInterface(REFIID riid, void** ppv) override { return AnswerInterfaces<IMediaSample>(this, riid, ppv); }
     ULONG AddRef() override { return static_cast<ULONG>(++m_ref); }
     ULONG Release() override { return static_cast<ULONG>(--m_ref); }  // owned by the test
     HRESULT GetPointer(BYTE** buffer) override {
@@ -155,7 +153,7 @@ public:
     HRESULT GetMediaTime(LONGLONG*, LONGLONG*) override { return VFW_E_SAMPLE_TIME_NOT_SET; }
     HRESULT SetMediaTime(LONGLONG*, LONGLONG*) override { return S_OK; }
 
-private:
+  private:
     std::vector<BYTE> m_storage;
     BYTE* m_buffer;
     LONG m_size;
@@ -169,7 +167,7 @@ private:
 
 // The framework's filter over a test stream, with the offered type settable.
 class TestAsyncSource : public CAsyncSourceFilter {
-public:
+  public:
     explicit TestAsyncSource(CAsyncSourceStream* stream, HRESULT* hr)
         : CAsyncSourceFilter("test async source", nullptr, stream, hr, GUID_NULL) {}
     void Offer(const GUID& major, const GUID& subtype) {
@@ -185,13 +183,11 @@ public:
 // A downstream pin for connection tests: takes byte streams and, when told to, asks the
 // connecting pin for IAsyncReader as a parser does.
 class TestPullPin : public CBasePin {
-public:
+  public:
     TestPullPin(CBaseFilter* filter, CCritSec* lock, bool asksForReader)
         : CBasePin("test pull pin", filter, lock, nullptr, u"In", PINDIR_INPUT), m_asks(asksForReader) {}
 
-    HRESULT CheckMediaType(const CMediaType* mt) override {
-        return mt->majortype == MEDIATYPE_Stream ? S_OK : S_FALSE;
-    }
+    HRESULT CheckMediaType(const CMediaType* mt) override { return mt->majortype == MEDIATYPE_Stream ? S_OK : S_FALSE; }
     HRESULT CheckConnect(IPin* pin) override {
         HRESULT hr = CBasePin::CheckConnect(pin);
         if (FAILED(hr) || !m_asks) return hr;
@@ -207,19 +203,19 @@ public:
 
     CComPtr<IAsyncReader> reader;
 
-private:
+  private:
     bool m_asks;
 };
 
 class TestPullFilter : public CBaseFilter {
-public:
+  public:
     explicit TestPullFilter(bool asksForReader)
         : CBaseFilter("test pull filter", nullptr, &m_lock, GUID_NULL), m_pin(this, &m_lock, asksForReader) {}
     int GetPinCount() override { return 1; }
     CBasePin* GetPin(int n) override { return n == 0 ? &m_pin : nullptr; }
     TestPullPin* Input() { return &m_pin; }
 
-private:
+  private:
     CCritSec m_lock;
     TestPullPin m_pin;
 };

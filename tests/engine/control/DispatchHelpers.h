@@ -8,7 +8,7 @@
 
 // Owns one VARIANT.
 class Var {
-public:
+  public:
     Var() { VariantInit(&v); }
     Var(const Var& other) : Var() { VariantCopy(&v, &other.v); }
     Var& operator=(const Var& other) {

@@ -16,7 +16,7 @@ namespace D = TempodeckDispid;
 namespace {
 
 class TempodeckCtrlTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         CoInitialize(nullptr);
         RegisterTestFilters();
@@ -114,10 +114,10 @@ TEST_F(TempodeckCtrlTest, SettingPutsReachTheLiveFilterAtOnce) {
         int setting;
         LONG value;
     };
-    for (const Row& row : {Row{D::SequenceMSLength, SETTING_SEQUENCE_MS, 40},
-                           Row{D::SeekwindowMSLength, SETTING_SEEKWINDOW_MS, 15},
-                           Row{D::OverlapMSLength, SETTING_OVERLAP_MS, 8},
-                           Row{D::AntiAliasFilterLength, SETTING_AA_FILTER_LENGTH, 96}}) {
+    for (const Row& row :
+         {Row{D::SequenceMSLength, SETTING_SEQUENCE_MS, 40}, Row{D::SeekwindowMSLength, SETTING_SEEKWINDOW_MS, 15},
+          Row{D::OverlapMSLength, SETTING_OVERLAP_MS, 8},
+          Row{D::AntiAliasFilterLength, SETTING_AA_FILTER_LENGTH, 96}}) {
         SCOPED_TRACE(row.id);
         Put(m_d, row.id, Var::Long(row.value));
         int value = 0;
@@ -166,7 +166,8 @@ TEST_F(TempodeckCtrlTest, TheSelectedDeviceIsTheNextBuildsRenderer) {
         LONG index;
         const char* name;
     };
-    for (const NameRow& row : {NameRow{0, "Fake Device A"}, NameRow{1, "Fake Device B"}, NameRow{2, ""}, NameRow{-1, ""}}) {
+    for (const NameRow& row :
+         {NameRow{0, "Fake Device A"}, NameRow{1, "Fake Device B"}, NameRow{2, ""}, NameRow{-1, ""}}) {
         SCOPED_TRACE(row.index);
         CallResult r = Call(m_d, D::GetPlaybackSoundDeviceName, {Var::Long(row.index)});
         ASSERT_EQ(r.value.v.vt, VT_BSTR);
@@ -271,8 +272,9 @@ TEST_F(TempodeckCtrlTest, ASwitchedOffFilterIsLeftOutOfTheNextBuild) {
     Put(m_d, D::EnableEQ, Var::Bool(5));
     EXPECT_EQ(Get(m_d, D::EnableEQ).value.v.boolVal, VARIANT_TRUE);
     ASSERT_EQ(SetupGraph(), 0);
-    EXPECT_EQ(ChainFrom(FindFilter(GraphFromRot(), u"switch.syn")),
-              (std::vector<std::u16string>{u"switch.syn", u"Sound Touch Filter", u"Graphic EQ Filter", kNullRendererName}));
+    EXPECT_EQ(
+        ChainFrom(FindFilter(GraphFromRot(), u"switch.syn")),
+        (std::vector<std::u16string>{u"switch.syn", u"Sound Touch Filter", u"Graphic EQ Filter", kNullRendererName}));
     // No gain filter: the level is 0 and the kept gain answers.
     Put(m_d, D::Gain, Var::Float(0.7f));
     EXPECT_FLOAT_EQ(Get(m_d, D::Gain).value.v.fltVal, 0.7f);
@@ -323,7 +325,7 @@ TEST_F(TempodeckCtrlTest, TheAboutBoxGoesToTheHostsDialogService) {
 }
 
 class CRecordingDC : public CDC {
-public:
+  public:
     void FillRect(const RECT&, COLORREF c) override { calls.push_back("fill " + std::to_string(c)); }
     void Ellipse(const RECT& r) override { calls.push_back("ellipse " + std::to_string(r.right - r.left)); }
     void IntersectClipRect(const RECT&) override { calls.push_back("clip"); }

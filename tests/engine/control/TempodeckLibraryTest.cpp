@@ -27,7 +27,7 @@ using EntryPoint = HRESULT (*)();
 using GetClassObjectFn = HRESULT (*)(REFCLSID, REFIID, void**);
 
 class TempodeckLibraryTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char resolved[PATH_MAX];
         ASSERT_NE(realpath(TEMPODECK_LIBRARY, resolved), nullptr);
@@ -44,8 +44,7 @@ protected:
 
     CComPtr<IDispatch> Create() {
         CComPtr<IDispatch> d;
-        EXPECT_EQ(CoCreateInstance(CLSID_Tempodeck, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&d)),
-                  S_OK);
+        EXPECT_EQ(CoCreateInstance(CLSID_Tempodeck, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&d)), S_OK);
         return d;
     }
 
@@ -91,8 +90,7 @@ TEST_F(TempodeckLibraryTest, RegistersMakesThreeControlsAndUnregisters) {
         // The console makes three; a single-instance factory must not stop the second.
         CComPtr<IDispatch> controls[3];
         for (auto& d : controls)
-            ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&d)),
-                      S_OK);
+            ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&d)), S_OK);
         EXPECT_NE(controls[0].get(), controls[1].get());
         EXPECT_NE(controls[1].get(), controls[2].get());
         EXPECT_EQ(Export("DllCanUnloadNow"), S_FALSE);
@@ -138,9 +136,8 @@ TEST_F(TempodeckLibraryTest, ARegistryThatCannotTakeTheTypeLibraryGetsNoClass) {
 }
 
 TEST_F(TempodeckLibraryTest, AFailedClassRegistrationTakesTheTypeLibraryBack) {
-    SetControlRegistryWriteFilter([](std::string_view key) -> LONG {
-        return key.ends_with("\\TypeLib") ? ERROR_ACCESS_DENIED : ERROR_SUCCESS;
-    });
+    SetControlRegistryWriteFilter(
+        [](std::string_view key) -> LONG { return key.ends_with("\\TypeLib") ? ERROR_ACCESS_DENIED : ERROR_SUCCESS; });
     EXPECT_EQ(Export("DllRegisterServer"), SELFREG_E_CLASS);
     SetControlRegistryWriteFilter(nullptr);
     EXPECT_FALSE(KeyExists(m_classKey));
@@ -176,7 +173,11 @@ TEST_F(TempodeckLibraryTest, AFreshControlAnswersWithTheEnginesCodesAndTheDefaul
         {"PlayLoop", D::PlayLoop, false, {Var::Bool(VARIANT_TRUE), Var::Long(0), Var::Long(-1)}, Var::Long(0)},
         {"SetOutputMode", D::SetOutputMode, false, {Var::Long(2)}, Var::Long(0)},
         {"Gain", D::Gain, true, {}, Var::Float(1.0f)},
-        {"StreamLevel", D::StreamLevel, true, {}, [] {
+        {"StreamLevel",
+         D::StreamLevel,
+         true,
+         {},
+         [] {
              Var v;
              v.v.vt = VT_R8;
              v.v.dblVal = 0.0;
@@ -202,12 +203,23 @@ TEST_F(TempodeckLibraryTest, AFreshControlAnswersWithTheEnginesCodesAndTheDefaul
         ASSERT_EQ(r.hr, S_OK);
         ASSERT_EQ(r.value.v.vt, row.expect.v.vt);
         switch (row.expect.v.vt) {
-            case VT_I4: EXPECT_EQ(r.value.v.lVal, row.expect.v.lVal); break;
-            case VT_R4: EXPECT_EQ(r.value.v.fltVal, row.expect.v.fltVal); break;
-            case VT_R8: EXPECT_EQ(r.value.v.dblVal, row.expect.v.dblVal); break;
-            case VT_BOOL: EXPECT_EQ(r.value.v.boolVal, row.expect.v.boolVal); break;
-            case VT_BSTR: EXPECT_EQ(r.value.AsText(), row.expect.AsText()); break;
-            default: break;
+            case VT_I4:
+                EXPECT_EQ(r.value.v.lVal, row.expect.v.lVal);
+                break;
+            case VT_R4:
+                EXPECT_EQ(r.value.v.fltVal, row.expect.v.fltVal);
+                break;
+            case VT_R8:
+                EXPECT_EQ(r.value.v.dblVal, row.expect.v.dblVal);
+                break;
+            case VT_BOOL:
+                EXPECT_EQ(r.value.v.boolVal, row.expect.v.boolVal);
+                break;
+            case VT_BSTR:
+                EXPECT_EQ(r.value.AsText(), row.expect.AsText());
+                break;
+            default:
+                break;
         }
     }
 }
@@ -232,15 +244,43 @@ TEST_F(TempodeckLibraryTest, TheDispatchSurfaceIsTheInterfacesTable) {
         DISPID id;
     };
     const Member members[] = {
-        {"AboutBox", -552}, {"SetSourceFilename", 1}, {"SetRateAbsolute", 2}, {"SetRateRelative", 3},
-        {"SetTempoAbsolute", 4}, {"SetTempoRelative", 5}, {"SetPitchAbsolute", 6}, {"SetPitchOctaves", 7},
-        {"SetPitchSemitones", 8}, {"Play", 9}, {"Stop", 10}, {"GetDuration", 11}, {"GetPosition", 12},
-        {"PlayLoop", 13}, {"SetPosition", 14}, {"SetDestFilename", 15}, {"SetOutputMode", 16}, {"SetupGraph", 17},
-        {"SourceFilename", 18}, {"DestFilename", 19}, {"SequenceMSLength", 20}, {"SeekwindowMSLength", 21},
-        {"OverlapMSLength", 22}, {"AntiAliasFilter", 23}, {"AntiAliasFilterLength", 24}, {"GetState", 25},
-        {"PlaybackSoundDeviceCount", 27}, {"SelectedPlaybackSoundDeviceId", 28}, {"GetPlaybackSoundDeviceName", 29},
-        {"Position", 37}, {"Duration", 38}, {"Gain", 40}, {"StreamLevel", 41}, {"SetEQBandLevel", 42},
-        {"GetEQBandLevel", 43}, {"EnableEQ", 44}, {"EnableGain", 45},
+        {"AboutBox", -552},
+        {"SetSourceFilename", 1},
+        {"SetRateAbsolute", 2},
+        {"SetRateRelative", 3},
+        {"SetTempoAbsolute", 4},
+        {"SetTempoRelative", 5},
+        {"SetPitchAbsolute", 6},
+        {"SetPitchOctaves", 7},
+        {"SetPitchSemitones", 8},
+        {"Play", 9},
+        {"Stop", 10},
+        {"GetDuration", 11},
+        {"GetPosition", 12},
+        {"PlayLoop", 13},
+        {"SetPosition", 14},
+        {"SetDestFilename", 15},
+        {"SetOutputMode", 16},
+        {"SetupGraph", 17},
+        {"SourceFilename", 18},
+        {"DestFilename", 19},
+        {"SequenceMSLength", 20},
+        {"SeekwindowMSLength", 21},
+        {"OverlapMSLength", 22},
+        {"AntiAliasFilter", 23},
+        {"AntiAliasFilterLength", 24},
+        {"GetState", 25},
+        {"PlaybackSoundDeviceCount", 27},
+        {"SelectedPlaybackSoundDeviceId", 28},
+        {"GetPlaybackSoundDeviceName", 29},
+        {"Position", 37},
+        {"Duration", 38},
+        {"Gain", 40},
+        {"StreamLevel", 41},
+        {"SetEQBandLevel", 42},
+        {"GetEQBandLevel", 43},
+        {"EnableEQ", 44},
+        {"EnableGain", 45},
     };
     for (const Member& m : members) {
         SCOPED_TRACE(m.name);
@@ -312,7 +352,7 @@ TEST_F(TempodeckLibraryTest, TheControlTellsTheHostWhatItIs) {
 
     // Only the framework's standard set is persisted.
     class CBag : public IPropertyBag {
-    public:
+      public:
         HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
         ULONG AddRef() override { return 2; }
         ULONG Release() override { return 1; }

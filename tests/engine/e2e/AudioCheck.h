@@ -25,7 +25,8 @@ struct Pcm {
 };
 
 // `frames` frames of `value(frame, channel)` (full scale 1.0), rounded to 16 bits.
-inline Pcm Synthesize(int rate, int channels, std::size_t frames, const std::function<double(std::size_t, int)>& value) {
+inline Pcm Synthesize(int rate, int channels, std::size_t frames,
+                      const std::function<double(std::size_t, int)>& value) {
     Pcm pcm{rate, channels, {}};
     pcm.samples.reserve(frames * static_cast<std::size_t>(channels));
     for (std::size_t f = 0; f < frames; ++f)
@@ -38,7 +39,8 @@ inline Pcm Synthesize(int rate, int channels, std::size_t frames, const std::fun
 inline Pcm Tones(const std::vector<double>& frequencies, double amplitude, int rate, int channels, std::size_t frames) {
     return Synthesize(rate, channels, frames, [&](std::size_t f, int) {
         double v = 0;
-        for (double frequency : frequencies) v += amplitude * std::sin(2 * M_PI * frequency * static_cast<double>(f) / rate);
+        for (double frequency : frequencies)
+            v += amplitude * std::sin(2 * M_PI * frequency * static_cast<double>(f) / rate);
         return v;
     });
 }

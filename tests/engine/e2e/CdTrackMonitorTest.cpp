@@ -21,7 +21,8 @@ constexpr double kAmplitude = 0.5;
 TEST(CdTrackMonitor, TrackTwoOfADiscImagePlaysTrackTwosToneOnTheSink) {
     ASSERT_TRUE(fixtures::PulseServerConfigured()) << "needs the PULSE fixture";
     ToolRunner tools;
-    const ToolResult registered = tools.Run(ToolRunner::Quote(REGSVR_PATH) + " " + ToolRunner::Quote(TEMPODECK_LIBRARY));
+    const ToolResult registered =
+        tools.Run(ToolRunner::Quote(REGSVR_PATH) + " " + ToolRunner::Quote(TEMPODECK_LIBRARY));
     ASSERT_EQ(registered.status, 0) << registered.out << registered.err;
 
     // Track 1: 1 s (75 sectors) at 440 Hz; track 2: 2 s at 880 Hz; raw CD audio.
@@ -45,8 +46,9 @@ TEST(CdTrackMonitor, TrackTwoOfADiscImagePlaysTrackTwosToneOnTheSink) {
 
     fixtures::CMonitorRecording sink(fixtures::kSinkA);
     // The default output: the sound server's default sink.
-    const ToolResult r = tools.Run("env -u AUDIO_OUTPUT CD_DRIVES=" + ToolRunner::Quote("D=" + cue.string()) +
-                                   " timeout 120 " + ToolRunner::Quote(TSTCON_PATH) + " " + ToolRunner::Quote(script.string()));
+    const ToolResult r =
+        tools.Run("env -u AUDIO_OUTPUT CD_DRIVES=" + ToolRunner::Quote("D=" + cue.string()) + " timeout 120 " +
+                  ToolRunner::Quote(TSTCON_PATH) + " " + ToolRunner::Quote(script.string()));
     const std::vector<std::int16_t> played = sink.Take();
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     ASSERT_EQ(PrintedValues(r.out, "d.SetupGraph"), std::vector<std::string>{"0"}) << r.out << r.err;

@@ -28,7 +28,7 @@ const std::vector<int> kToneBands = {5, 7, 9, 11, 13, 15};
 double BandCentre(int band) { return 65.406392 * std::pow(2.0, (2.0 * band - 1.0) / 4.0); }
 
 class EqualizerThroughControl : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         const ToolResult r = m_tools.Run(ToolRunner::Quote(REGSVR_PATH) + " " + ToolRunner::Quote(TEMPODECK_LIBRARY));
         ASSERT_EQ(r.status, 0) << r.out << r.err;
@@ -54,8 +54,8 @@ protected:
         const std::string script = "create d TEMPODECK.TempodeckCtrl.1\nput d SourceFilename \"" + m_source +
                                    "\"\ncall d SetOutputMode 3\n" + lines + "release d\n";
         const auto path = m_tools.WriteFile("script.txt", script);
-        const ToolResult r =
-            m_tools.Run("AUDIO_OUTPUT=dummy timeout 300 " + ToolRunner::Quote(TSTCON_PATH) + " " + ToolRunner::Quote(path.string()));
+        const ToolResult r = m_tools.Run("AUDIO_OUTPUT=dummy timeout 300 " + ToolRunner::Quote(TSTCON_PATH) + " " +
+                                         ToolRunner::Quote(path.string()));
         EXPECT_EQ(r.status, 0) << r.out << r.err;
         return r.out;
     }
@@ -88,8 +88,9 @@ TEST_F(EqualizerThroughControl, ABandsLevelMovesItsCentreToneByTheRuleAndLeavesT
     std::string lines = WriteFile(File("flat.wav"));
     for (const Row& row : rows) {
         const std::string set = std::to_string(row.band) + " " + std::to_string(row.level);
-        lines += WriteFile(File("band" + std::to_string(row.band) + ".wav"),
-                           "call d SetEQBandLevel " + set + "\ncall d GetEQBandLevel " + std::to_string(row.band) + "\n");
+        lines +=
+            WriteFile(File("band" + std::to_string(row.band) + ".wav"),
+                      "call d SetEQBandLevel " + set + "\ncall d GetEQBandLevel " + std::to_string(row.band) + "\n");
     }
     const std::string out = Run(lines);
     const std::vector<std::string> builds = PrintedValues(out, "d.SetupGraph");

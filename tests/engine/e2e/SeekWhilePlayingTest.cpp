@@ -57,7 +57,8 @@ bool WaitFor(F done, int seconds) {
 
 TEST(SeekWhilePlaying, NothingFromBeforeTheSeekIsWrittenAfterIt) {
     ToolRunner tools;
-    const ToolResult registered = tools.Run(ToolRunner::Quote(REGSVR_PATH) + " " + ToolRunner::Quote(TEMPODECK_LIBRARY));
+    const ToolResult registered =
+        tools.Run(ToolRunner::Quote(REGSVR_PATH) + " " + ToolRunner::Quote(TEMPODECK_LIBRARY));
     ASSERT_EQ(registered.status, 0) << registered.out << registered.err;
     const std::string source = (tools.Dir() / "two-tones.wav").string();
     const std::string dest = (tools.Dir() / "written.wav").string();
@@ -74,8 +75,7 @@ TEST(SeekWhilePlaying, NothingFromBeforeTheSeekIsWrittenAfterIt) {
         CLSID clsid{};
         ASSERT_EQ(CLSIDFromProgID(kTempodeckProgIdW, &clsid), S_OK);
         CComPtr<IDispatch> d;
-        ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&d)),
-                  S_OK);
+        ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&d)), S_OK);
         ASSERT_EQ(Put(d, D::SourceFilename, Var::Text(source.c_str())).hr, S_OK);
         ASSERT_EQ(AsLong(Call(d, D::SetOutputMode, {Var::Long(2)})), 0);
         ASSERT_EQ(Put(d, D::DestFilename, Var::Text(dest.c_str())).hr, S_OK);

@@ -1,5 +1,3 @@
-#include "engine/filters/EqualizerCore.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +8,8 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#include "engine/filters/EqualizerCore.h"
 
 namespace {
 
@@ -49,8 +49,7 @@ std::vector<double> Sine(int n, double frequency, double rate) {
 }
 
 // Feeds the input in chunks of the given sizes (cycled) and collects every output.
-std::vector<double> Feed(CEqualizerCore& core, const std::vector<double>& in,
-                        const std::vector<int>& chunks = {1000}) {
+std::vector<double> Feed(CEqualizerCore& core, const std::vector<double>& in, const std::vector<int>& chunks = {1000}) {
     std::vector<double> out;
     std::size_t pos = 0;
     for (std::size_t c = 0; pos < in.size(); ++c) {
@@ -314,8 +313,8 @@ TEST(EqualizerCore, BandCentresGetTheirBandsGain) {
     for (double rate : {44100.0, 48000.0}) {
         for (int band = 4; band < kEqualizerBandCount; ++band) {
             for (double gain : {0.1, 10.0}) {
-                SCOPED_TRACE("rate " + std::to_string(rate) + " band " + std::to_string(band) +
-                             " gain " + std::to_string(gain));
+                SCOPED_TRACE("rate " + std::to_string(rate) + " band " + std::to_string(band) + " gain " +
+                             std::to_string(gain));
                 Gains gains = Flat();
                 gains[band] = gain;
                 EXPECT_NEAR(ToneGainDb(gains, rate, BandCentre(band, rate)), 20.0 * std::log10(gain), 0.1);

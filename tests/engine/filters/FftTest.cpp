@@ -1,5 +1,3 @@
-#include "engine/filters/Fft.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,6 +6,8 @@
 #include <random>
 #include <stdexcept>
 #include <vector>
+
+#include "engine/filters/Fft.h"
 
 namespace {
 

@@ -21,7 +21,7 @@ namespace filtertest {
 constexpr REFERENCE_TIME kSecond = 10'000'000;
 
 class SourcePin : public CBaseOutputPin {
-public:
+  public:
     SourcePin(CBaseFilter* filter, CCritSec* lock, HRESULT* hr, const CMediaType& type, LONG count, LONG size)
         : CBaseOutputPin("test source pin", filter, lock, hr, u"Out"), m_type(type), m_count(count), m_size(size) {}
 
@@ -38,21 +38,21 @@ public:
         return allocator->SetProperties(request, &actual);
     }
 
-private:
+  private:
     CMediaType m_type;
     LONG m_count;
     LONG m_size;
 };
 
 class SourceFilter : public CBaseFilter {
-public:
+  public:
     SourceFilter(const CMediaType& type, LONG count, LONG size)
         : CBaseFilter("test source", nullptr, &m_lock, GUID_NULL), m_pin(this, &m_lock, &m_hr, type, count, size) {}
     int GetPinCount() override { return 1; }
     CBasePin* GetPin(int n) override { return n == 0 ? &m_pin : nullptr; }
     SourcePin& Pin() { return m_pin; }
 
-private:
+  private:
     CCritSec m_lock;
     HRESULT m_hr = S_OK;
     SourcePin m_pin;
@@ -73,7 +73,7 @@ struct Received {
 
 // The steady clock, as a renderer's clock would pace a playing graph.
 class TestClock : public CSimpleObject<IReferenceClock> {
-public:
+  public:
     HRESULT GetTime(REFERENCE_TIME* time) override {
         if (!time) return E_POINTER;
         *time = std::chrono::duration_cast<std::chrono::duration<REFERENCE_TIME, std::ratio<1, 10'000'000>>>(
@@ -82,7 +82,7 @@ public:
         return S_OK;
     }
 
-private:
+  private:
     ~TestClock() override = default;
 };
 
@@ -96,8 +96,9 @@ inline void PaceByClock(std::initializer_list<CBaseFilter*> filters) {
 }
 
 class SinkPin : public CBaseInputPin {
-public:
-    SinkPin(CBaseFilter* filter, CCritSec* lock, HRESULT* hr) : CBaseInputPin("test sink pin", filter, lock, hr, u"In") {}
+  public:
+    SinkPin(CBaseFilter* filter, CCritSec* lock, HRESULT* hr)
+        : CBaseInputPin("test sink pin", filter, lock, hr, u"In") {}
 
     HRESULT CheckMediaType(const CMediaType* mt) override { return *mt->Type() == MEDIATYPE_Audio ? S_OK : S_FALSE; }
     HRESULT Receive(IMediaSample* sample) override {
@@ -130,13 +131,13 @@ public:
 };
 
 class SinkFilter : public CBaseFilter {
-public:
+  public:
     SinkFilter() : CBaseFilter("test sink", nullptr, &m_lock, GUID_NULL), m_pin(this, &m_lock, &m_hr) {}
     int GetPinCount() override { return 1; }
     CBasePin* GetPin(int n) override { return n == 0 ? &m_pin : nullptr; }
     SinkPin& Pin() { return m_pin; }
 
-private:
+  private:
     CCritSec m_lock;
     HRESULT m_hr = S_OK;
     SinkPin m_pin;
@@ -145,7 +146,7 @@ private:
 // Source -> filter -> sink, connected; torn down in the destructor. The filter is held by its
 // IBaseFilter for the chain's life.
 class Chain {
-public:
+  public:
     Chain(CBaseFilter* filter, const CMediaType& type, LONG count, LONG size, Pacing pacing = Pacing::Clocked)
         : m_filter(filter), m_format(*reinterpret_cast<const WAVEFORMATEX*>(type.Format())) {
         source = new SourceFilter(type, count, size);
@@ -179,9 +180,8 @@ public:
     }
 
     // One buffer of interleaved frames; times (start, stop) unless start is negative.
-    HRESULT PushBuffer(const std::int16_t* pcm, std::size_t frames, REFERENCE_TIME start = -1,
-                       REFERENCE_TIME stop = -1, const LONGLONG* mediaStart = nullptr,
-                       const LONGLONG* mediaStop = nullptr) {
+    HRESULT PushBuffer(const std::int16_t* pcm, std::size_t frames, REFERENCE_TIME start = -1, REFERENCE_TIME stop = -1,
+                       const LONGLONG* mediaStart = nullptr, const LONGLONG* mediaStop = nullptr) {
         CComPtr<IMediaSample> sample;
         HRESULT hr = source->Pin().GetDeliveryBuffer(&sample, nullptr, nullptr, 0);
         if (FAILED(hr)) return hr;
@@ -224,7 +224,7 @@ public:
     SinkFilter* sink = nullptr;
     bool connected = false;
 
-private:
+  private:
     CBaseFilter* m_filter;
     WAVEFORMATEX m_format;
     CComPtr<IBaseFilter> m_refs[3];
@@ -232,7 +232,7 @@ private:
 
 // Samples of a private allocator, of any size, for a filter's Transform called directly.
 class Samples {
-public:
+  public:
     Samples(LONG count, LONG size) {
         HRESULT hr = S_OK;
         m_allocator = new CMemAllocator("test samples", nullptr, &hr);
@@ -253,7 +253,7 @@ public:
         return sample;
     }
 
-private:
+  private:
     CComPtr<IMemAllocator> m_allocator;
 };
 

@@ -1,5 +1,3 @@
-#include "engine/filters/GainFilter.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -7,6 +5,7 @@
 #include <vector>
 
 #include "FilterTestSupport.h"
+#include "engine/filters/GainFilter.h"
 
 namespace {
 
@@ -35,9 +34,11 @@ TEST(GainFilter, TypeTable) {
          VFW_E_TYPE_NOT_ACCEPTED},
         {"not audio", EditedPcm(44100, 2, 16, [](CMediaType& mt, WAVEFORMATEX&) { mt.SetType(&MEDIATYPE_Stream); }),
          VFW_E_TYPE_NOT_ACCEPTED},
-        {"no WAVEFORMATEX", EditedPcm(44100, 2, 16, [](CMediaType& mt, WAVEFORMATEX&) { mt.SetFormatType(&FORMAT_None); }),
+        {"no WAVEFORMATEX",
+         EditedPcm(44100, 2, 16, [](CMediaType& mt, WAVEFORMATEX&) { mt.SetFormatType(&FORMAT_None); }),
          VFW_E_TYPE_NOT_ACCEPTED},
-        {"format block of 16 bytes", EditedPcm(44100, 2, 16, [](CMediaType& mt, WAVEFORMATEX&) { mt.ReallocFormatBuffer(16); }),
+        {"format block of 16 bytes",
+         EditedPcm(44100, 2, 16, [](CMediaType& mt, WAVEFORMATEX&) { mt.ReallocFormatBuffer(16); }),
          VFW_E_TYPE_NOT_ACCEPTED},
     };
     CComPtr<IBaseFilter> hold(NewFilter());

@@ -1,11 +1,11 @@
-#include "engine/filters/GainRule.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
+
+#include "engine/filters/GainRule.h"
 
 namespace {
 
@@ -20,13 +20,18 @@ TEST(GainRule, ScalesTruncatesSaturatesAndMeasures) {
     const double k = 32768.0;
     const Row rows[] = {
         {"unity keeps the samples", 1.0f, {16384, -16384}, {16384, -16384}, (0.5 + 1.5) / 2},
-        {"half truncates toward zero", 0.5f, {32767, -32767, 3, -3}, {16383, -16383, 1, -1},
+        {"half truncates toward zero",
+         0.5f,
+         {32767, -32767, 3, -3},
+         {16383, -16383, 1, -1},
          (16383 + (65536 - 16383) + 1 + 65535) / k / 4},
-        {"double saturates where it would wrap", 2.0f, {20000, -20000}, {32767, -32768},
-         (32767 + 32768) / k / 2},
+        {"double saturates where it would wrap", 2.0f, {20000, -20000}, {32767, -32768}, (32767 + 32768) / k / 2},
         {"one and a half saturates", 1.5f, {30000}, {32767}, 32767 / k},
         // 1.01f lies just below 1.01, so 10000 gives 10099.99... and truncates to 10099.
-        {"the end of a fade (about 1.01) on a loud sample", 1.01f, {32767, -32768, 10000}, {32767, -32768, 10099},
+        {"the end of a fade (about 1.01) on a loud sample",
+         1.01f,
+         {32767, -32768, 10000},
+         {32767, -32768, 10099},
          (32767 + 32768 + 10099) / k / 3},
         {"all -1 at unity", 1.0f, std::vector<std::int16_t>(8, -1), std::vector<std::int16_t>(8, -1), 65535 / k},
         {"digital silence", 1.0f, std::vector<std::int16_t>(8, 0), std::vector<std::int16_t>(8, 0), 0.0},

@@ -1,5 +1,3 @@
-#include "engine/filters/GraphicEqFilter.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +11,7 @@
 #include <vector>
 
 #include "FilterTestSupport.h"
+#include "engine/filters/GraphicEqFilter.h"
 
 namespace {
 
@@ -31,7 +30,7 @@ using filtertest::SourceFilter;
 // Source -> equaliser -> sink, connected and paced by a clock as in a playing deck; torn down
 // in the destructor.
 class TestGraph {
-public:
+  public:
     TestGraph(const CMediaType& type, LONG count, LONG size)
         : m_format(*reinterpret_cast<const WAVEFORMATEX*>(type.Format())) {
         HRESULT hr = S_OK;
@@ -131,7 +130,7 @@ public:
     SinkFilter* sink = nullptr;
     bool connected = false;
 
-private:
+  private:
     WAVEFORMATEX m_format;
     CComPtr<IBaseFilter> m_refs[3];
 };
@@ -188,16 +187,17 @@ TEST(GraphicEqConversions, LevelToGain) {
         double want;
     };
     const Row rows[] = {
-        {20, 1.0}, {0, 10.0}, {40, 0.1}, {19, std::pow(10.0, 0.05)}, {21, std::pow(10.0, -0.05)},
+        {20, 1.0},       {0, 10.0},        {40, 0.1},     {19, std::pow(10.0, 0.05)}, {21, std::pow(10.0, -0.05)},
         {INT_MIN, 1e10}, {INT_MAX, 1e-10}, {-1000, 1e10},
     };
-    for (const Row& row : rows) EXPECT_NEAR(EqGainFromLevel(row.level), row.want, row.want * 1e-12) << "level " << row.level;
+    for (const Row& row : rows)
+        EXPECT_NEAR(EqGainFromLevel(row.level), row.want, row.want * 1e-12) << "level " << row.level;
 }
 
 // --- the filter on its own ----------------------------------------------------------------
 
 class GraphicEqFilterAlone : public ::testing::Test {
-protected:
+  protected:
     GraphicEqFilterAlone() : m_eq(new CGraphicEqFilter(nullptr, &m_hr)), m_ref(static_cast<IBaseFilter*>(m_eq)) {}
     CGraphicEqFilter& Eq() { return *m_eq; }
 
@@ -241,7 +241,7 @@ TEST_F(GraphicEqFilterAlone, BandLevels) {
         HRESULT want;
     };
     const Row rows[] = {
-        {0, 3, S_OK}, {17, 40, S_OK}, {5, INT_MIN, S_OK}, {6, INT_MAX, S_OK},
+        {0, 3, S_OK},          {17, 40, S_OK},        {5, INT_MIN, S_OK},         {6, INT_MAX, S_OK},
         {-1, 9, E_INVALIDARG}, {18, 9, E_INVALIDARG}, {INT_MIN, 9, E_INVALIDARG},
     };
     for (const Row& row : rows) {
@@ -249,8 +249,10 @@ TEST_F(GraphicEqFilterAlone, BandLevels) {
         EXPECT_EQ(Eq().SetBandLevel(row.band, row.level), row.want);
         int level = 12345;
         EXPECT_EQ(Eq().GetBandLevel(row.band, &level), row.want);
-        if (row.want == S_OK) EXPECT_EQ(level, row.level);
-        else EXPECT_EQ(level, 12345);
+        if (row.want == S_OK)
+            EXPECT_EQ(level, row.level);
+        else
+            EXPECT_EQ(level, 12345);
     }
     EXPECT_EQ(Eq().GetBandLevel(0, nullptr), E_POINTER);
     // The refused calls changed nothing.
@@ -300,9 +302,12 @@ TEST_F(GraphicEqFilterAlone, InputTypes) {
         {"7999 Hz", Pcm(7999, 1), VFW_E_TYPE_NOT_ACCEPTED},
         {"6 channels", Pcm(44100, 6), VFW_E_TYPE_NOT_ACCEPTED},
         {"no channels", WithFormat(Pcm(44100, 1), [](WAVEFORMATEX& f) { f.nChannels = 0; }), VFW_E_TYPE_NOT_ACCEPTED},
-        {"block alignment 0", WithFormat(Pcm(44100, 2), [](WAVEFORMATEX& f) { f.nBlockAlign = 0; }), VFW_E_TYPE_NOT_ACCEPTED},
-        {"stereo with mono alignment", WithFormat(Pcm(44100, 2), [](WAVEFORMATEX& f) { f.nBlockAlign = 2; }), VFW_E_TYPE_NOT_ACCEPTED},
-        {"mono with stereo alignment", WithFormat(Pcm(44100, 1), [](WAVEFORMATEX& f) { f.nBlockAlign = 4; }), VFW_E_TYPE_NOT_ACCEPTED},
+        {"block alignment 0", WithFormat(Pcm(44100, 2), [](WAVEFORMATEX& f) { f.nBlockAlign = 0; }),
+         VFW_E_TYPE_NOT_ACCEPTED},
+        {"stereo with mono alignment", WithFormat(Pcm(44100, 2), [](WAVEFORMATEX& f) { f.nBlockAlign = 2; }),
+         VFW_E_TYPE_NOT_ACCEPTED},
+        {"mono with stereo alignment", WithFormat(Pcm(44100, 1), [](WAVEFORMATEX& f) { f.nBlockAlign = 4; }),
+         VFW_E_TYPE_NOT_ACCEPTED},
         {"not PCM", notPcm, VFW_E_TYPE_NOT_ACCEPTED},
         {"not audio", notAudio, VFW_E_TYPE_NOT_ACCEPTED},
         {"not a wave format", noWaveFormat, VFW_E_TYPE_NOT_ACCEPTED},
@@ -449,7 +454,8 @@ TEST(GraphicEqFilterStream, EachOutputCarriesTheTimeOfTheInputFrameItStartsWith)
     auto timeOf = [&](std::size_t frame) -> double {
         for (const Timed& x : timeline)
             if (frame < x.first + x.frames)
-                return x.start + static_cast<double>(frame - x.first) * static_cast<double>(x.stop - x.start) / x.frames;
+                return x.start +
+                       static_cast<double>(frame - x.first) * static_cast<double>(x.stop - x.start) / x.frames;
         return static_cast<double>(timeline.back().stop);
     };
 
@@ -462,8 +468,8 @@ TEST(GraphicEqFilterStream, EachOutputCarriesTheTimeOfTheInputFrameItStartsWith)
         for (std::size_t i = 0; i < inputs.size(); ++i) {
             REFERENCE_TIME start = timeline[i].start, stop = timeline[i].stop;
             LONGLONG mediaStart = start + kMediaOffset, mediaStop = stop + kMediaOffset;
-            ASSERT_EQ(g.PushSample(pcm, timeline[i].first, inputs[i].frames, &start, inputs[i].hasStop ? &stop : nullptr,
-                                   &mediaStart, &mediaStop),
+            ASSERT_EQ(g.PushSample(pcm, timeline[i].first, inputs[i].frames, &start,
+                                   inputs[i].hasStop ? &stop : nullptr, &mediaStart, &mediaStop),
                       S_OK)
                 << "input " << i;
         }
@@ -553,7 +559,8 @@ TEST(GraphicEqFilterStream, FlushDropsEverythingFromBeforeIt) {
 
 double Rms(const std::vector<std::int16_t>& v, int channels, int channel, std::size_t from, std::size_t to) {
     double sum = 0.0;
-    for (std::size_t i = from; i < to; ++i) sum += static_cast<double>(v[i * channels + channel]) * v[i * channels + channel];
+    for (std::size_t i = from; i < to; ++i)
+        sum += static_cast<double>(v[i * channels + channel]) * v[i * channels + channel];
     return std::sqrt(sum / static_cast<double>(to - from));
 }
 

@@ -1,10 +1,10 @@
-#include "engine/filters/Pcm16.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <limits>
 #include <vector>
+
+#include "engine/filters/Pcm16.h"
 
 namespace {
 

@@ -1,5 +1,3 @@
-#include "engine/filters/SoundTouchCore.h"
-
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -11,6 +9,7 @@
 #include <vector>
 
 #include "SoundTouchReference.h"
+#include "engine/filters/SoundTouchCore.h"
 
 namespace {
 
@@ -42,8 +41,9 @@ TEST(SoundTouchCore, FormatTableAndTheLengthsAStreamStartsWith) {
         unsigned channels, rate;
         HRESULT expected;
     };
-    const Row rows[] = {{2, 44100, S_OK}, {1, 8000, S_OK}, {2, 48000, S_OK}, {0, 44100, E_INVALIDARG},
-                        {3, 44100, E_INVALIDARG}, {2, 7999, E_INVALIDARG}, {2, 48001, E_INVALIDARG}};
+    const Row rows[] = {{2, 44100, S_OK},         {1, 8000, S_OK},          {2, 48000, S_OK},
+                        {0, 44100, E_INVALIDARG}, {3, 44100, E_INVALIDARG}, {2, 7999, E_INVALIDARG},
+                        {2, 48001, E_INVALIDARG}};
     for (const Row& row : rows) {
         CSoundTouchCore core;
         const std::string name = std::to_string(row.channels) + " ch " + std::to_string(row.rate) + " Hz";
@@ -166,8 +166,7 @@ TEST(SoundTouchCore, ValuesThatCrashOrStallTheProcessorAreRefusedAndChangeNothin
         {"anti-alias length 12", [](CSoundTouchCore& c) { return c.SetSetting(SETTING_AA_FILTER_LENGTH, 12); }},
         {"anti-alias length -8", [](CSoundTouchCore& c) { return c.SetSetting(SETTING_AA_FILTER_LENGTH, -8); }},
         {"anti-alias length 136", [](CSoundTouchCore& c) { return c.SetSetting(SETTING_AA_FILTER_LENGTH, 136); }},
-        {"anti-alias length 100000",
-         [](CSoundTouchCore& c) { return c.SetSetting(SETTING_AA_FILTER_LENGTH, 100000); }},
+        {"anti-alias length 100000", [](CSoundTouchCore& c) { return c.SetSetting(SETTING_AA_FILTER_LENGTH, 100000); }},
         {"seek window INT_MAX", [](CSoundTouchCore& c) { return c.SetSetting(SETTING_SEEKWINDOW_MS, INT_MAX); }},
         {"seek window 201 ms", [](CSoundTouchCore& c) { return c.SetSetting(SETTING_SEEKWINDOW_MS, 201); }},
         {"sequence 1000 ms", [](CSoundTouchCore& c) { return c.SetSetting(SETTING_SEQUENCE_MS, 1000); }},

@@ -1,5 +1,3 @@
-#include "engine/filters/SoundTouchFilter.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +10,7 @@
 
 #include "FilterTestSupport.h"
 #include "SoundTouchReference.h"
+#include "engine/filters/SoundTouchFilter.h"
 
 namespace {
 
@@ -74,16 +73,18 @@ TEST(SoundTouchFilter, TypeTable) {
          VFW_E_TYPE_NOT_ACCEPTED},
         {"not audio", EditedPcm(44100, 2, 16, [](CMediaType& mt, WAVEFORMATEX&) { mt.SetType(&MEDIATYPE_Stream); }),
          VFW_E_TYPE_NOT_ACCEPTED},
-        {"no WAVEFORMATEX", EditedPcm(44100, 2, 16, [](CMediaType& mt, WAVEFORMATEX&) { mt.SetFormatType(&FORMAT_None); }),
+        {"no WAVEFORMATEX",
+         EditedPcm(44100, 2, 16, [](CMediaType& mt, WAVEFORMATEX&) { mt.SetFormatType(&FORMAT_None); }),
          VFW_E_TYPE_NOT_ACCEPTED},
-        {"format block of 16 bytes", EditedPcm(44100, 2, 16, [](CMediaType& mt, WAVEFORMATEX&) { mt.ReallocFormatBuffer(16); }),
+        {"format block of 16 bytes",
+         EditedPcm(44100, 2, 16, [](CMediaType& mt, WAVEFORMATEX&) { mt.ReallocFormatBuffer(16); }),
          VFW_E_TYPE_NOT_ACCEPTED},
         {"block alignment 0", EditedPcm(44100, 2, 16, [](CMediaType&, WAVEFORMATEX& f) { f.nBlockAlign = 0; }),
          VFW_E_TYPE_NOT_ACCEPTED},
-        {"block alignment 1 for stereo", EditedPcm(44100, 2, 16, [](CMediaType&, WAVEFORMATEX& f) { f.nBlockAlign = 1; }),
-         VFW_E_TYPE_NOT_ACCEPTED},
-        {"block alignment 8 for stereo", EditedPcm(44100, 2, 16, [](CMediaType&, WAVEFORMATEX& f) { f.nBlockAlign = 8; }),
-         VFW_E_TYPE_NOT_ACCEPTED},
+        {"block alignment 1 for stereo",
+         EditedPcm(44100, 2, 16, [](CMediaType&, WAVEFORMATEX& f) { f.nBlockAlign = 1; }), VFW_E_TYPE_NOT_ACCEPTED},
+        {"block alignment 8 for stereo",
+         EditedPcm(44100, 2, 16, [](CMediaType&, WAVEFORMATEX& f) { f.nBlockAlign = 8; }), VFW_E_TYPE_NOT_ACCEPTED},
         {"unchanged", EditedPcm(22050, 1, 16, none), S_OK},
     };
     for (const Row& row : rows) {
@@ -324,7 +325,8 @@ std::vector<std::int16_t> Bursts(std::size_t frames, std::size_t offset) {
     std::vector<std::int16_t> pcm(frames * 2);
     for (std::size_t i = 0; i < frames; ++i) {
         const std::size_t at = i + offset;
-        const double v = at % kBurstPeriod < kRate / 50 ? 0.5 * std::sin(2 * std::numbers::pi * 2000.0 * at / kRate) : 0;
+        const double v =
+            at % kBurstPeriod < kRate / 50 ? 0.5 * std::sin(2 * std::numbers::pi * 2000.0 * at / kRate) : 0;
         pcm[i * 2] = pcm[i * 2 + 1] = static_cast<std::int16_t>(v * 32767);
     }
     return pcm;
@@ -345,7 +347,8 @@ TEST(SoundTouchFilter, OutputCarriesTheTimeOfTheInputItSounds) {
         Chain& chain = stretch.chain;
         for (std::size_t b = 0; b < 10 * kRate / kBlock; ++b) {
             const std::vector<std::int16_t> in = Bursts(kBlock, b * kBlock);
-            const LONGLONG mediaStart = origin + FrameTime(b * kBlock), mediaStop = origin + FrameTime((b + 1) * kBlock);
+            const LONGLONG mediaStart = origin + FrameTime(b * kBlock),
+                           mediaStop = origin + FrameTime((b + 1) * kBlock);
             ASSERT_EQ(chain.PushBuffer(in.data(), kBlock, origin + FrameTime(b * kBlock),
                                        origin + FrameTime((b + 1) * kBlock), row.mediaTimes ? &mediaStart : nullptr,
                                        row.mediaTimes ? &mediaStop : nullptr),
@@ -445,7 +448,8 @@ TEST(SoundTouchFilter, AbuseTableLeavesTheProcessorWorkingAndUnchanged) {
         {"anti-alias length 6", [](ISoundTouchControl* c) { return c->SetSetting(SETTING_AA_FILTER_LENGTH, 6); }},
         {"anti-alias length 12", [](ISoundTouchControl* c) { return c->SetSetting(SETTING_AA_FILTER_LENGTH, 12); }},
         {"anti-alias length -8", [](ISoundTouchControl* c) { return c->SetSetting(SETTING_AA_FILTER_LENGTH, -8); }},
-        {"seek window 2^31 - 1", [](ISoundTouchControl* c) { return c->SetSetting(SETTING_SEEKWINDOW_MS, 0x7FFFFFFF); }},
+        {"seek window 2^31 - 1",
+         [](ISoundTouchControl* c) { return c->SetSetting(SETTING_SEEKWINDOW_MS, 0x7FFFFFFF); }},
         {"tempo 0", [](ISoundTouchControl* c) { return c->SetTempo(0); }},
         {"tempo change -100%", [](ISoundTouchControl* c) { return c->SetTempoChange(-100); }},
         {"rate 0", [](ISoundTouchControl* c) { return c->SetRate(0); }},
@@ -517,7 +521,7 @@ TEST(SoundTouchFilter, ARefusedProbeLeavesTheStreamFormatAlone) {
 
 // An allocator that grants half the buffer size asked for.
 class ShrinkingAllocator : public CMemAllocator {
-public:
+  public:
     ShrinkingAllocator() : CMemAllocator("shrinking", nullptr, &m_hr) {}
     HRESULT SetProperties(ALLOCATOR_PROPERTIES* request, ALLOCATOR_PROPERTIES* actual) override {
         ALLOCATOR_PROPERTIES less = *request;
@@ -525,7 +529,7 @@ public:
         return CMemAllocator::SetProperties(&less, actual);
     }
 
-private:
+  private:
     HRESULT m_hr = S_OK;
 };
 
@@ -630,7 +634,8 @@ TEST(SoundTouchFilter, EndOfStreamDeliversTheLastFramesThenTheEnd) {
             EXPECT_EQ(r.timeResult, S_OK);
             // Slowed down, the timeline leads by the processor's mean lead (some 20 ms at 0.5).
             EXPECT_LE(r.start, end + FrameTime(kRate / 25)) << "tempo " << row.tempo;
-            EXPECT_EQ(r.start, chain.Samples()[i - 1].stop) << "drained frames continue the timeline, tempo " << row.tempo;
+            EXPECT_EQ(r.start, chain.Samples()[i - 1].stop)
+                << "drained frames continue the timeline, tempo " << row.tempo;
         }
     }
 }

@@ -10,7 +10,7 @@
 namespace filtertest {
 
 class SoundTouchReference {
-public:
+  public:
     SoundTouchReference(unsigned channels, unsigned rate) : m_channels(channels) {
         m_st.setChannels(channels);
         m_st.setSampleRate(rate);
@@ -42,7 +42,7 @@ public:
         return out;
     }
 
-private:
+  private:
     unsigned m_channels;
     soundtouch::SoundTouch m_st;
 };

@@ -1,7 +1,4 @@
-#include "engine/filters/WavWriterFilter.h"
-
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,11 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "FilterTestSupport.h"
+#include "engine/filters/WavWriterFilter.h"
 #include "platform/com/Com.h"
 #include "platform/com/SimpleObject.h"
 #include "platform/filtergraph/Allocator.h"
 #include "platform/filtergraph/Stream.h"
-#include "FilterTestSupport.h"
 #include "tests/fixtures/TestFixtures.h"
 
 namespace {
@@ -74,7 +72,7 @@ std::vector<BYTE> ReadFile(const std::string& path) {
 
 // The graph's event sink, as far as a filter reaches it: records the events.
 class EventGraph : public IFilterGraph, public IMediaEventSink {
-public:
+  public:
     HRESULT QueryInterface(REFIID riid, void** ppv) override {
         return AnswerInterfaces<IFilterGraph, IMediaEventSink>(this, riid, ppv);
     }
@@ -100,7 +98,7 @@ public:
 // Stands where the File Writer stands: takes the byte stream, writes each sample into an
 // in-memory file at its start time, and offers IStream over that file (unless told not to).
 class RecorderPin : public CBaseInputPin, public IStream {
-public:
+  public:
     RecorderPin(CBaseFilter* filter, CCritSec* lock, HRESULT* hr, bool offersStream)
         : CBaseInputPin("recorder pin", filter, lock, hr, u"in"), m_offersStream(offersStream) {}
 
@@ -111,9 +109,7 @@ public:
         return CBaseInputPin::NonDelegatingQueryInterface(riid, ppv);
     }
 
-    HRESULT CheckMediaType(const CMediaType* mt) override {
-        return *mt->Type() == MEDIATYPE_Stream ? S_OK : S_FALSE;
-    }
+    HRESULT CheckMediaType(const CMediaType* mt) override { return *mt->Type() == MEDIATYPE_Stream ? S_OK : S_FALSE; }
     HRESULT Receive(IMediaSample* sample) override {
         HRESULT hr = CBaseInputPin::Receive(sample);
         if (hr != S_OK) return hr;
@@ -167,7 +163,7 @@ public:
     std::vector<std::vector<BYTE>> headerWrites;
     std::vector<BYTE> file;
 
-private:
+  private:
     void WriteAt(IMediaSample* sample, std::size_t offset, LONG length) {
         // Samples near the 4 GiB limit are recorded, not stored.
         if (offset + length > kStoredBytes) return;
@@ -182,14 +178,14 @@ private:
 };
 
 class RecorderFilter : public CBaseFilter {
-public:
+  public:
     explicit RecorderFilter(bool offersStream)
         : CBaseFilter("recorder", nullptr, &m_lock, GUID_NULL), m_pin(this, &m_lock, &m_hr, offersStream) {}
     int GetPinCount() override { return 1; }
     CBasePin* GetPin(int n) override { return n == 0 ? &m_pin : nullptr; }
     RecorderPin& Pin() { return m_pin; }
 
-private:
+  private:
     CCritSec m_lock;
     HRESULT m_hr = S_OK;
     RecorderPin m_pin;
@@ -197,7 +193,7 @@ private:
 
 // A WAV writer whose run can start near the file limit.
 class NearLimitWavWriter : public CWavWriterFilter {
-public:
+  public:
     explicit NearLimitWavWriter(HRESULT* hr) : CWavWriterFilter(nullptr, hr) {}
     void PresetDataCount(DWORD count) { m_counter.SetDataCount(count); }
 };
@@ -205,7 +201,7 @@ public:
 // Source -> WAV writer -> `sink` (a recorder or the real File Writer), connected directly;
 // the filters change state in the order given, as a graph manager might.
 class WriterChain {
-public:
+  public:
     WriterChain(CWavWriterFilter* writer, IBaseFilter* sink, const CMediaType& type, LONG bufferSize)
         : wav(writer), source(new filtertest::SourceFilter(type, 2, bufferSize)), m_sink(sink) {
         m_refs[0] = static_cast<IBaseFilter*>(wav);
@@ -270,7 +266,7 @@ public:
     filtertest::SourceFilter* source;
     bool connected = false;
 
-private:
+  private:
     IBaseFilter* m_sink;
     CComPtr<IPin> m_sinkPin;
     CComPtr<IBaseFilter> m_refs[2];
@@ -297,7 +293,7 @@ TEST(WavOffsetCounter, PlacesBytesAfterTheHeaderAndStopsAtTheFileLimit) {
     struct Row {
         const char* name;
         DWORD header;
-        DWORD count;   // preset before placing
+        DWORD count;  // preset before placing
         ULONG length;
         bool fits;
         ULONGLONG start;
@@ -630,11 +626,10 @@ TEST(WavWriterFilter, AFormatChangeInTheStreamEndsTheRecordingAndTheHeaderKeepsT
 // --- whole files through the real File Writer ----------------------------------------------
 
 class WavWriterFile : public ::testing::Test {
-protected:
+  protected:
     CComPtr<IBaseFilter> NewFileWriter() {
         CComPtr<IBaseFilter> writer;
-        EXPECT_EQ(CoCreateInstance(CLSID_FileWriter, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&writer)),
-                  S_OK);
+        EXPECT_EQ(CoCreateInstance(CLSID_FileWriter, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&writer)), S_OK);
         CComPtr<IFileSinkFilter2> sink;
         if (writer) writer->QueryInterface(IID_PPV_ARGS(&sink));
         std::u16string path(m_path.begin(), m_path.end());

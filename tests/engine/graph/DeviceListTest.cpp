@@ -1,5 +1,3 @@
-#include "engine/graph/DeviceList.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -7,6 +5,7 @@
 #include <vector>
 
 #include "EngineTestSupport.h"
+#include "engine/graph/DeviceList.h"
 #include "platform/base/MessageBox.h"
 #include "platform/com/Com.h"
 #include "platform/com/SimpleObject.h"
@@ -40,35 +39,37 @@ struct Category {
 
 template <class Interface>
 class Counted : public CSimpleObject<Interface> {
-public:
+  public:
     explicit Counted(std::atomic<int>& live) : m_live(live) { ++m_live; }
     ~Counted() override { --m_live; }
 
-private:
+  private:
     std::atomic<int>& m_live;
 };
 
 class FakeBag : public Counted<IPropertyBag> {
-public:
+  public:
     FakeBag(Category& category, FakeDevice device) : Counted(g_liveBags), m_category(category), m_device(device) {}
     HRESULT Read(LPCOLESTR name, VARIANT* value, IErrorLog*) override {
         m_category.presetTypes.push_back(value->vt);
         if (std::u16string_view(name) != u"FriendlyName" || m_device.kind == FakeDevice::Kind::NoFriendlyName)
             return E_INVALIDARG;
         value->vt = VT_BSTR;
-        value->bstrVal = m_device.kind == FakeDevice::Kind::EmptyString ? nullptr : SysAllocString(m_device.name.c_str());
+        value->bstrVal =
+            m_device.kind == FakeDevice::Kind::EmptyString ? nullptr : SysAllocString(m_device.name.c_str());
         return S_OK;
     }
     HRESULT Write(LPCOLESTR, VARIANT*) override { return E_NOTIMPL; }
 
-private:
+  private:
     Category& m_category;
     FakeDevice m_device;
 };
 
 class FakeMoniker : public Counted<IMoniker> {
-public:
-    FakeMoniker(Category& category, std::size_t index) : Counted(g_liveMonikers), m_category(category), m_index(index) {}
+  public:
+    FakeMoniker(Category& category, std::size_t index)
+        : Counted(g_liveMonikers), m_category(category), m_index(index) {}
     HRESULT BindToObject(IBindCtx* ctx, IMoniker* left, REFIID riid, void** ppv) override {
         ++m_category.binds;
         *ppv = nullptr;
@@ -92,13 +93,13 @@ public:
     }
     HRESULT GetDisplayName(IBindCtx*, IMoniker*, LPOLESTR*) override { return E_NOTIMPL; }
 
-private:
+  private:
     Category& m_category;
     std::size_t m_index;
 };
 
 class FakeMonikerEnum : public Counted<IEnumMoniker> {
-public:
+  public:
     explicit FakeMonikerEnum(Category& category) : Counted(g_liveEnums), m_category(category) {}
     HRESULT Next(ULONG count, IMoniker** monikers, ULONG* fetched) override {
         ULONG n = 0;
@@ -112,13 +113,13 @@ public:
         return S_OK;
     }
 
-private:
+  private:
     Category& m_category;
     std::size_t m_next = 0;
 };
 
 class FakeDeviceEnum : public Counted<ICreateDevEnum> {
-public:
+  public:
     explicit FakeDeviceEnum(Category& category) : Counted(g_liveOthers), m_category(category) {}
     HRESULT CreateClassEnumerator(REFCLSID category, IEnumMoniker** monikers, DWORD flags) override {
         m_category.asked.push_back(category);
@@ -129,12 +130,12 @@ public:
         return S_OK;
     }
 
-private:
+  private:
     Category& m_category;
 };
 
 class FakeDeviceEnumFactory : public Counted<IClassFactory> {
-public:
+  public:
     explicit FakeDeviceEnumFactory(Category& category) : Counted(g_liveOthers), m_category(category) {}
     HRESULT CreateInstance(IUnknown*, REFIID riid, void** ppv) override {
         *ppv = nullptr;
@@ -146,13 +147,13 @@ public:
     }
     HRESULT LockServer(BOOL) override { return S_OK; }
 
-private:
+  private:
     Category& m_category;
 };
 
 // Stands in for the system device enumerator, and captures message boxes, for a test's life.
 class DeviceList : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         m_factory = new FakeDeviceEnumFactory(category);
         ASSERT_EQ(CoRegisterClassObject(CLSID_SystemDeviceEnum, m_factory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE,
@@ -187,7 +188,7 @@ protected:
     Category category;
     std::vector<Message> messages;
 
-private:
+  private:
     FakeDeviceEnumFactory* m_factory = nullptr;
     DWORD m_cookie = 0;
     MessageBoxHandler m_previous;
@@ -197,8 +198,8 @@ using Kind = FakeDevice::Kind;
 
 TEST_F(DeviceList, ListsTheNamedRenderersInOrderAndReleasesTheMonikersItSkips) {
     category.devices = {
-        {u"Speakers", Kind::Named},        {u"", Kind::NoPropertyBag}, {u"Hidden", Kind::NoFriendlyName},
-        {u"Büro Lautsprecher", Kind::Named}, {u"", Kind::EmptyString},  {u"Headphones", Kind::Named},
+        {u"Speakers", Kind::Named},          {u"", Kind::NoPropertyBag}, {u"Hidden", Kind::NoFriendlyName},
+        {u"Büro Lautsprecher", Kind::Named}, {u"", Kind::EmptyString},   {u"Headphones", Kind::Named},
     };
     {
         CAudioRendererList list;

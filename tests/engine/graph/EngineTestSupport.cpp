@@ -40,7 +40,7 @@ SyntheticFormat FormatFor(const std::string& path) {
 
 // A 1 kHz sine at half of full scale.
 class CSyntheticStream : public fixtures::CPcmTestStream {
-public:
+  public:
     CSyntheticStream(CSource* source, const SyntheticFormat& format, HRESULT* hr)
         : CPcmTestStream("synthetic stream", hr, source,
                          {format.rate, format.channels, format.bits, 4, static_cast<LONG>(format.rate / 10),
@@ -73,12 +73,12 @@ public:
         return S_OK;
     }
 
-private:
+  private:
     SyntheticFormat m_format;
 };
 
 class CSyntheticSource : public CSource {
-public:
+  public:
     explicit CSyntheticSource(const SyntheticFormat& format, std::atomic<int>& live = g_liveSyntheticSources)
         : CSource("synthetic source", nullptr, CLSID_SyntheticSource), m_live(live) {
         HRESULT hr = S_OK;
@@ -87,12 +87,12 @@ public:
     }
     ~CSyntheticSource() override { --m_live; }
 
-private:
+  private:
     std::atomic<int>& m_live;
 };
 
 class CFakeCdSource : public CSyntheticSource, public IFileSourceFilter {
-public:
+  public:
     explicit CFakeCdSource(HRESULT loadResult)
         : CSyntheticSource(SyntheticFormat{}, FakeCdFilterClass::live), m_loadResult(loadResult) {}
 
@@ -105,12 +105,12 @@ public:
     HRESULT Load(LPCOLESTR, const AM_MEDIA_TYPE*) override { return m_loadResult; }
     HRESULT GetCurFile(LPOLESTR*, AM_MEDIA_TYPE*) override { return E_NOTIMPL; }
 
-private:
+  private:
     HRESULT m_loadResult;
 };
 
 class CFakeCdFactory : public CSimpleObject<IClassFactory> {
-public:
+  public:
     explicit CFakeCdFactory(HRESULT loadResult) : m_loadResult(loadResult) {}
     HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
         if (!ppv) return E_POINTER;
@@ -124,14 +124,14 @@ public:
     }
     HRESULT LockServer(BOOL) override { return S_OK; }
 
-private:
+  private:
     HRESULT m_loadResult;
 };
 
 class CNullRenderer;
 
 class CNullInputPin : public CBaseInputPin {
-public:
+  public:
     CNullInputPin(CBaseFilter* filter, CCritSec* lock, HRESULT* hr)
         : CBaseInputPin("null renderer input", filter, lock, hr, u"In") {}
 
@@ -146,12 +146,13 @@ public:
     HRESULT EndOfStream() override {
         HRESULT hr = CBaseInputPin::EndOfStream();
         if (hr != S_OK) return hr;
-        return m_pFilter->NotifyEvent(EC_COMPLETE, S_OK, reinterpret_cast<LONG_PTR>(static_cast<IBaseFilter*>(m_pFilter)));
+        return m_pFilter->NotifyEvent(EC_COMPLETE, S_OK,
+                                      reinterpret_cast<LONG_PTR>(static_cast<IBaseFilter*>(m_pFilter)));
     }
 };
 
 class CNullRenderer : public CBaseFilter {
-public:
+  public:
     CNullRenderer() : CBaseFilter("null renderer", nullptr, &m_lock, CLSID_NullRenderer) {
         HRESULT hr = S_OK;
         m_pin = new CNullInputPin(this, &m_lock, &hr);
@@ -164,7 +165,7 @@ public:
     int GetPinCount() override { return 1; }
     CBasePin* GetPin(int n) override { return n == 0 ? m_pin : nullptr; }
 
-private:
+  private:
     CCritSec m_lock;
     CNullInputPin* m_pin;
 };
@@ -323,8 +324,7 @@ CComPtr<IGraphBuilder> GraphFromRot() {
     CComPtr<IGraphBuilder> graph;
     ForEachGraphEntry([&](const std::string&, IRunningObjectTable* table, IMoniker* moniker) {
         CComPtr<IUnknown> object;
-        if (SUCCEEDED(table->GetObject(moniker, &object)) && object)
-            object->QueryInterface(IID_PPV_ARGS(&graph));
+        if (SUCCEEDED(table->GetObject(moniker, &object)) && object) object->QueryInterface(IID_PPV_ARGS(&graph));
         return false;
     });
     return graph;

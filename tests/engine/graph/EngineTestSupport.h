@@ -34,7 +34,7 @@ HRESULT CreateNullRenderer(IBaseFilter** filter);
 // The audio renderer category holds "Fake Device A" and "Fake Device B", each binding to a new
 // null renderer, for the object's lifetime (then it is empty).
 class FakeDevices {
-public:
+  public:
     FakeDevices();
     ~FakeDevices();
     std::atomic<int> binds{0};
@@ -49,12 +49,12 @@ constexpr const char16_t* kNullRendererName = u"Null Renderer";
 // through IFileSourceFilter, answering Load with `loadResult`. Registered under `clsid` with
 // CoRegisterClassObject while the object lives.
 class FakeCdFilterClass {
-public:
+  public:
     FakeCdFilterClass(const CLSID& clsid, HRESULT loadResult);
     ~FakeCdFilterClass();
     static std::atomic<int> live;
 
-private:
+  private:
     DWORD m_cookie = 0;
     IClassFactory* m_factory = nullptr;
 };
@@ -80,12 +80,12 @@ int ThreadCountSettling(int expected);
 
 // Captures the debug output for its lifetime.
 class DebugCapture {
-public:
+  public:
     DebugCapture();
     ~DebugCapture();
     std::vector<std::string> Texts();
 
-private:
+  private:
     struct State;
     State* m_state;
 };

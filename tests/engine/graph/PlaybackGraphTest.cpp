@@ -18,7 +18,7 @@ namespace {
 constexpr CLSID CLSID_WmpCdFilter{0xCA9067FF, 0x777D, 0x4B65, {0xAA, 0x5F, 0xC0, 0xB2, 0x7E, 0x3E, 0xC7, 0x5D}};
 
 class PlaybackGraphTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         CoInitialize(nullptr);
         RegisterTestFilters();
@@ -196,7 +196,8 @@ TEST_F(PlaybackGraphTest, AFailureAfterTheSoundTouchFilterKeepsItAndStartsNoThre
     engine.SetSourceName("eight.syn");
     HRESULT hr = engine.BuildGraph();
     ASSERT_TRUE(FAILED(hr));
-    EXPECT_EQ(engine.GetErrorText(), ErrorTextFor("Unable to connect Source Filter to SoundTouch filter to graph.", hr));
+    EXPECT_EQ(engine.GetErrorText(),
+              ErrorTextFor("Unable to connect Source Filter to SoundTouch filter to graph.", hr));
     ASSERT_NE(engine.GetSoundTouchFilter(), nullptr);
     int value = 0;
     EXPECT_EQ(engine.GetSoundTouchFilter()->GetSetting(SETTING_USE_AA_FILTER, &value), S_OK);
@@ -301,7 +302,8 @@ TEST_F(PlaybackGraphTest, TheGraphIsPublishedUnderItsAddressAndTheProcess) {
     std::vector<std::string> names = GraphEntriesInRot();
     ASSERT_EQ(names.size(), 1u);
     std::smatch match;
-    ASSERT_TRUE(std::regex_match(names[0], match, std::regex("!FilterGraph ([0-9a-f]{8}) pid ([0-9a-f]{8}) - Brimfield")))
+    ASSERT_TRUE(
+        std::regex_match(names[0], match, std::regex("!FilterGraph ([0-9a-f]{8}) pid ([0-9a-f]{8}) - Brimfield")))
         << names[0];
     CComPtr<IGraphBuilder> graph = GraphFromRot();
     ASSERT_TRUE(graph);
@@ -314,9 +316,9 @@ TEST_F(PlaybackGraphTest, TheOutsideCdFilterIsTriedFirst) {
         const char* name;
         bool registered;
         HRESULT load;
-        bool builds;           // the outside filter serves the track
-        bool ownReaderTried;   // "WMPCD Filter failed"
-        HRESULT result;        // for a failure that is not the own reader's
+        bool builds;          // the outside filter serves the track
+        bool ownReaderTried;  // "WMPCD Filter failed"
+        HRESULT result;       // for a failure that is not the own reader's
     };
     const Row rows[] = {
         {"loads", true, S_OK, true, false, S_OK},

@@ -65,7 +65,7 @@ WavFile ReadWav(const std::string& path) {
 }
 
 class PlaybackOutput : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ToolResult r = t.Run(kRegsvr + " " + kLibrary);
         ASSERT_EQ(r.status, 0) << r.err;
@@ -118,13 +118,18 @@ TEST_F(PlaybackOutput, TheSelectedDeviceAloneGetsTheSound) {
     for (const Row& row : {Row{1, fixtures::kSinkB, fixtures::kSinkA}, Row{0, fixtures::kSinkA, fixtures::kSinkB}}) {
         SCOPED_TRACE("device " + std::to_string(row.device));
         fixtures::CMonitorRecording heard(row.heard), silent(row.silent);
-        ToolResult r = Script("create d TEMPODECK.TempodeckCtrl.1\n"
-                              "put d SelectedPlaybackSoundDeviceId " + std::to_string(row.device) + "\n"
-                              "put d SourceFilename \"" + m_tone + "\"\n"
-                              "call d SetupGraph\n"
-                              "call d Play\n"
-                              "wait d GetState 0 20000\n"
-                              "release d\n");
+        ToolResult r = Script(
+            "create d TEMPODECK.TempodeckCtrl.1\n"
+            "put d SelectedPlaybackSoundDeviceId " +
+            std::to_string(row.device) +
+            "\n"
+            "put d SourceFilename \"" +
+            m_tone +
+            "\"\n"
+            "call d SetupGraph\n"
+            "call d Play\n"
+            "wait d GetState 0 20000\n"
+            "release d\n");
         ASSERT_EQ(PrintedValues(r.out, "d.SetupGraph"), std::vector<std::string>{"0"}) << r.out << r.err;
         EXPECT_EQ(PrintedValues(r.out, "d.GetState").size(), 1u);
         EXPECT_EQ(r.out.find("d.GetState = 0 after"), r.out.find("d.GetState")) << r.out;
@@ -143,21 +148,28 @@ TEST_F(PlaybackOutput, TheSelectedDeviceAloneGetsTheSound) {
 
 TEST_F(PlaybackOutput, WithoutAnyDeviceEachControlWritesTheMessageOnceAndNothingBlocks) {
     const std::string out = (t.Dir() / "alone.wav").string();
-    ToolResult r = Script("create a TEMPODECK.TempodeckCtrl.1\n"
-                          "create b TEMPODECK.TempodeckCtrl.1\n"
-                          "create c TEMPODECK.TempodeckCtrl.1\n"
-                          "get a PlaybackSoundDeviceCount\n"
-                          "call a GetPlaybackSoundDeviceName 0\n"
-                          "put a SelectedPlaybackSoundDeviceId 0\n"
-                          "put a SourceFilename \"" + m_tone + "\"\n"
-                          "call a SetupGraph\n"
-                          "put b SourceFilename \"" + m_tone + "\"\n"
-                          "call b SetOutputMode 3\n"
-                          "put b DestFilename \"" + out + "\"\n"
-                          "call b SetupGraph\n"
-                          "call b Play\n"
-                          "wait b GetState 0 20000\n",
-                          "none");
+    ToolResult r = Script(
+        "create a TEMPODECK.TempodeckCtrl.1\n"
+        "create b TEMPODECK.TempodeckCtrl.1\n"
+        "create c TEMPODECK.TempodeckCtrl.1\n"
+        "get a PlaybackSoundDeviceCount\n"
+        "call a GetPlaybackSoundDeviceName 0\n"
+        "put a SelectedPlaybackSoundDeviceId 0\n"
+        "put a SourceFilename \"" +
+            m_tone +
+            "\"\n"
+            "call a SetupGraph\n"
+            "put b SourceFilename \"" +
+            m_tone +
+            "\"\n"
+            "call b SetOutputMode 3\n"
+            "put b DestFilename \"" +
+            out +
+            "\"\n"
+            "call b SetupGraph\n"
+            "call b Play\n"
+            "wait b GetState 0 20000\n",
+        "none");
     EXPECT_EQ(Count(r.err, kDeviceMessage), 3u) << r.err;
     EXPECT_EQ(PrintedValues(r.out, "a.PlaybackSoundDeviceCount"), std::vector<std::string>{"0"});
     EXPECT_EQ(PrintedValues(r.out, "a.GetPlaybackSoundDeviceName"), std::vector<std::string>{"\"\""});
@@ -187,11 +199,16 @@ TEST_F(PlaybackOutput, ModeThreeWritesTheSourceAtTheTemposLength) {
         const std::string out = (t.Dir() / "mode3.wav").string();
         std::remove(out.c_str());
         ToolResult r = Script(std::string("create d TEMPODECK.TempodeckCtrl.1\n") + row.switches +
-                                  "put d SourceFilename \"" + m_tone + "\"\n"
+                                  "put d SourceFilename \"" + m_tone +
+                                  "\"\n"
                                   "call d SetOutputMode 3\n"
-                                  "put d DestFilename \"" + out + "\"\n"
+                                  "put d DestFilename \"" +
+                                  out +
+                                  "\"\n"
                                   "call d SetupGraph\n"
-                                  "call d SetTempoAbsolute " + row.tempo + "\n"
+                                  "call d SetTempoAbsolute " +
+                                  row.tempo +
+                                  "\n"
                                   "call d Play\n"
                                   "wait d GetState 0 20000\n"
                                   "release d\n",
@@ -219,14 +236,19 @@ TEST_F(PlaybackOutput, ModeTwoPlaysAndWritesTheSameAudio) {
     if (!fixtures::PulseServerConfigured()) GTEST_SKIP() << "needs the private sound server";
     const std::string out = (t.Dir() / "mode2.wav").string();
     fixtures::CMonitorRecording sink(fixtures::kSinkA);
-    ToolResult r = Script("create d TEMPODECK.TempodeckCtrl.1\n"
-                          "put d SourceFilename \"" + m_tone + "\"\n"
-                          "call d SetOutputMode 2\n"
-                          "put d DestFilename \"" + out + "\"\n"
-                          "call d SetupGraph\n"
-                          "call d Play\n"
-                          "wait d GetState 0 20000\n"
-                          "release d\n");
+    ToolResult r = Script(
+        "create d TEMPODECK.TempodeckCtrl.1\n"
+        "put d SourceFilename \"" +
+        m_tone +
+        "\"\n"
+        "call d SetOutputMode 2\n"
+        "put d DestFilename \"" +
+        out +
+        "\"\n"
+        "call d SetupGraph\n"
+        "call d Play\n"
+        "wait d GetState 0 20000\n"
+        "release d\n");
     ASSERT_EQ(PrintedValues(r.out, "d.SetupGraph"), std::vector<std::string>{"0"}) << r.out << r.err;
     EXPECT_NE(r.out.find("d.GetState = 0 after"), std::string::npos) << r.out;
 
@@ -235,8 +257,7 @@ TEST_F(PlaybackOutput, ModeTwoPlaysAndWritesTheSameAudio) {
     ASSERT_TRUE(wav.read);
     EXPECT_EQ(wav.dataSize, wav.size - 46);
     const fixtures::ToneMeasure written = fixtures::MeasureTone(wav.samples, 2, 0, 44100);
-    const fixtures::ToneMeasure played =
-        fixtures::MeasureTone(sink.Take(), 2, 0, fixtures::CMonitorRecording::kRate);
+    const fixtures::ToneMeasure played = fixtures::MeasureTone(sink.Take(), 2, 0, fixtures::CMonitorRecording::kRate);
     EXPECT_NEAR(written.activeSeconds, 3.0, 0.02);
     EXPECT_NEAR(played.activeSeconds, written.activeSeconds, 0.25);
     EXPECT_NEAR(played.frequency, written.frequency, 5);

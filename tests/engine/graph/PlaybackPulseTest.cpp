@@ -18,7 +18,7 @@ constexpr int kRate = fixtures::CMonitorRecording::kRate;
 constexpr int kChannels = fixtures::CMonitorRecording::kChannels;
 
 class PlaybackPulseTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(fixtures::PulseServerConfigured()) << "needs the PULSE fixture";
         const ToolResult r = m_tools.Run(ToolRunner::Quote(REGSVR_PATH) + " " + ToolRunner::Quote(TEMPODECK_LIBRARY));
@@ -36,8 +36,8 @@ protected:
     // Runs the script (the control is "d", made and loaded with `source` first) while the
     // sink's monitor records; returns the container's output.
     std::string Play(const std::string& source, const std::string& script) {
-        const std::string text = "create d TEMPODECK.TempodeckCtrl.1\nput d SourceFilename \"" + source + "\"\n" + script +
-                                 "release d\n";
+        const std::string text =
+            "create d TEMPODECK.TempodeckCtrl.1\nput d SourceFilename \"" + source + "\"\n" + script + "release d\n";
         const auto path = m_tools.WriteFile("script.txt", text);
         m_recording.Mark();
         const ToolResult r = m_tools.Run(ToolRunner::Quote(TSTCON_PATH) + " " + ToolRunner::Quote(path.string()));
@@ -172,9 +172,9 @@ TEST_F(PlaybackPulseTest, PositionAtStopIsWhatTheSinkPlayed) {
     const std::string source = Tone("a440-5s-stop.wav", 440, 5);
     for (const Row& row : {Row{"1", "1"}, Row{"1.25", "1"}, Row{"1.25", "0"}}) {
         SCOPED_TRACE(std::string("tempo ") + row.tempo + ", EQ " + row.eq);
-        const std::string out = Play(source, std::string("put d EnableEQ ") + row.eq +
-                                                 "\ncall d SetupGraph\ncall d SetTempoAbsolute " + row.tempo +
-                                                 "\ncall d Play\nsleep 1800\ncall d Stop\ncall d GetPosition\n");
+        const std::string out =
+            Play(source, std::string("put d EnableEQ ") + row.eq + "\ncall d SetupGraph\ncall d SetTempoAbsolute " +
+                             row.tempo + "\ncall d Play\nsleep 1800\ncall d Stop\ncall d GetPosition\n");
         // From the first to the last frame of the tone the sink played, on the source's timeline.
         std::size_t first = 0, last = 0;
         bool any = false;

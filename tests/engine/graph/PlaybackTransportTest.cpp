@@ -67,7 +67,7 @@ constexpr CLSID CLSID_FailingSource{0x5D0E4A21, 0x7C3B, 0x4F0E, {0x9A, 0x61, 0x2
 constexpr DWORD kFailRate = 44100;
 
 class CFailingStream : public CSourceStream {
-public:
+  public:
     CFailingStream(CSource* source, HRESULT* hr) : CSourceStream("failing stream", hr, source, u"Output") {}
     HRESULT GetMediaType(int position, CMediaType* mt) override {
         if (position < 0) return E_INVALIDARG;
@@ -101,12 +101,12 @@ public:
         return S_OK;
     }
 
-private:
+  private:
     LONGLONG m_frame = 0;
 };
 
 class CFailingSource : public CSource {
-public:
+  public:
     CFailingSource() : CSource("failing source", nullptr, CLSID_FailingSource) {
         HRESULT hr = S_OK;
         new CFailingStream(this, &hr);
@@ -114,7 +114,7 @@ public:
 };
 
 class PlaybackTransportTest : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         RegisterFfmpegSource();
         RegisterAudioRenderers();

@@ -1,5 +1,3 @@
-#include "platform/audio/AudioRenderer.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,6 +5,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/audio/AudioRenderer.h"
 #include "platform/base/Debug.h"
 #include "platform/media/FfmpegSource.h"
 #include "tests/fixtures/TestFixtures.h"
@@ -34,7 +33,7 @@ void ExpectTone(const std::vector<std::int16_t>& samples, double frequency, doub
 }
 
 class AudioRendererOnPulse : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(fixtures::PulseServerConfigured()) << "needs the PULSE fixture";
         RegisterFfmpegSource();
@@ -130,8 +129,7 @@ TEST_F(AudioRendererOnPulse, SampleTimesNeitherInsertSilenceNorDropAudio) {
 
 TEST_F(AudioRendererOnPulse, TheSelectedDeviceGetsTheSound) {
     CComPtr<ICreateDevEnum> devices;
-    ASSERT_EQ(CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&devices)),
-              S_OK);
+    ASSERT_EQ(CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&devices)), S_OK);
     CComPtr<IEnumMoniker> monikers;
     ASSERT_EQ(devices->CreateClassEnumerator(CLSID_AudioRendererCategory, &monikers, 0), S_OK);
     std::vector<std::u16string> names;
@@ -204,12 +202,12 @@ TEST_F(AudioRendererOnPulse, TwoRenderersMixInTheServer) {
         }
     }
     for (int channel = 0; channel < 2; ++channel) {
-        EXPECT_NEAR(fixtures::ToneLevel(samples, 2, channel, CMonitorRecording::kRate, 1000, middle,
-                                        CMonitorRecording::kRate),
-                    0.5, 0.05);
-        EXPECT_NEAR(fixtures::ToneLevel(samples, 2, channel, CMonitorRecording::kRate, 500, middle,
-                                        CMonitorRecording::kRate),
-                    0.3, 0.05);
+        EXPECT_NEAR(
+            fixtures::ToneLevel(samples, 2, channel, CMonitorRecording::kRate, 1000, middle, CMonitorRecording::kRate),
+            0.5, 0.05);
+        EXPECT_NEAR(
+            fixtures::ToneLevel(samples, 2, channel, CMonitorRecording::kRate, 500, middle, CMonitorRecording::kRate),
+            0.3, 0.05);
     }
     fs::remove_all(dir);
 }
@@ -297,8 +295,7 @@ TEST_F(AudioRendererOnPulse, AudioOutputNoneEmptiesTheCategory) {
     for (const auto& row : rows) {
         fixtures::CEnvironmentGuard mode("AUDIO_OUTPUT", row.mode);
         CComPtr<ICreateDevEnum> devices;
-        ASSERT_EQ(CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER,
-                                   IID_PPV_ARGS(&devices)),
+        ASSERT_EQ(CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&devices)),
                   S_OK);
         CComPtr<IEnumMoniker> monikers;
         EXPECT_EQ(devices->CreateClassEnumerator(CLSID_AudioRendererCategory, &monikers, 0), row.expected) << row.mode;

@@ -1,5 +1,3 @@
-#include "platform/audio/DummyOutput.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -8,6 +6,7 @@
 #include <vector>
 
 #include "platform/audio/AudioDevices.h"
+#include "platform/audio/DummyOutput.h"
 #include "tests/fixtures/TestFixtures.h"
 #include "tests/platform/audio/FlushCases.h"
 
@@ -15,9 +14,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double SecondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double SecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 std::vector<BYTE> Silence(const DeviceFormat& format, double seconds) {
     return std::vector<BYTE>(static_cast<std::size_t>(seconds * format.rate) * format.BlockAlign());

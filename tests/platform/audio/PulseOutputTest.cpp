@@ -1,5 +1,3 @@
-#include "platform/audio/PulseOutput.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,6 +9,7 @@
 #include <vector>
 
 #include "platform/audio/AudioDevices.h"
+#include "platform/audio/PulseOutput.h"
 #include "tests/fixtures/TestFixtures.h"
 #include "tests/platform/audio/FlushCases.h"
 
@@ -18,9 +17,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double SecondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double SecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 std::vector<BYTE> Tone(const DeviceFormat& format, double seconds, double frequency = 1000, double amplitude = 0.5) {
     const auto frames = static_cast<std::size_t>(seconds * format.rate);
@@ -36,7 +33,7 @@ std::vector<BYTE> Tone(const DeviceFormat& format, double seconds, double freque
 }
 
 class PulseOutput : public testing::Test {
-protected:
+  protected:
     void SetUp() override { ASSERT_TRUE(fixtures::PulseServerConfigured()) << "needs the PULSE fixture"; }
 };
 

@@ -18,7 +18,9 @@ TEST(Guid, ParsesTheRegistryFormInEitherCaseAndFormatsUpperCase) {
 TEST(Guid, RoundTripsEveryByteValue) {
     for (int b = 0; b < 256; b += 17) {
         auto v = static_cast<std::uint8_t>(b);
-        GUID g{0xFFFFFFFFu - static_cast<std::uint32_t>(b), static_cast<std::uint16_t>(b * 257), 0x8000,
+        GUID g{0xFFFFFFFFu - static_cast<std::uint32_t>(b),
+               static_cast<std::uint16_t>(b * 257),
+               0x8000,
                {v, static_cast<std::uint8_t>(255 - b), 0, 1, v, v, 0x7F, 0x80}};
         auto back = GuidFromString(GuidToString(g));
         ASSERT_TRUE(back.has_value()) << b;
@@ -29,15 +31,15 @@ TEST(Guid, RoundTripsEveryByteValue) {
 TEST(Guid, RejectsMalformedText) {
     const char* bad[] = {
         "",
-        "0123ABCD-4567-89EF-FEDC-BA9876543210",      // no braces
-        "{0123ABCD-4567-89EF-FEDC-BA9876543210",     // no closing brace
-        "{0123ABCD-4567-89EF-FEDC-BA987654321}",     // one digit short
-        "{0123ABCD-4567-89EF-FEDC-BA98765432100}",   // one digit long
-        "{0123ABCD+4567-89EF-FEDC-BA9876543210}",    // wrong separator
-        "{0123ABCG-4567-89EF-FEDC-BA9876543210}",    // not hex
-        "{0123ABCD-4567-89EF-FEDCBA-9876543210}",    // separator moved
-        "{ 123ABCD-4567-89EF-FEDC-BA9876543210}",    // blank inside
-        "{0123ABCD-4567-89EF-FEDC-BA9876543210}x",   // trailing text
+        "0123ABCD-4567-89EF-FEDC-BA9876543210",     // no braces
+        "{0123ABCD-4567-89EF-FEDC-BA9876543210",    // no closing brace
+        "{0123ABCD-4567-89EF-FEDC-BA987654321}",    // one digit short
+        "{0123ABCD-4567-89EF-FEDC-BA98765432100}",  // one digit long
+        "{0123ABCD+4567-89EF-FEDC-BA9876543210}",   // wrong separator
+        "{0123ABCG-4567-89EF-FEDC-BA9876543210}",   // not hex
+        "{0123ABCD-4567-89EF-FEDCBA-9876543210}",   // separator moved
+        "{ 123ABCD-4567-89EF-FEDC-BA9876543210}",   // blank inside
+        "{0123ABCD-4567-89EF-FEDC-BA9876543210}x",  // trailing text
     };
     for (const char* text : bad) EXPECT_FALSE(GuidFromString(text).has_value()) << '"' << text << '"';
 }

@@ -1,5 +1,3 @@
-#include "platform/base/RegularFile.h"
-
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -13,12 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/RegularFile.h"
 #include "tests/fixtures/TestFixtures.h"
 
 namespace {
 
 class RegularFileTest : public testing::Test {
-protected:
+  protected:
     void TearDown() override { std::filesystem::remove_all(m_dir); }
 
     std::string Path(const std::string& name) const { return m_dir + "/" + name; }
@@ -37,8 +36,8 @@ protected:
         return hr;
     }
     std::size_t Entries() const {
-        return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(m_dir),
-                                                      std::filesystem::directory_iterator()));
+        return static_cast<std::size_t>(
+            std::distance(std::filesystem::directory_iterator(m_dir), std::filesystem::directory_iterator()));
     }
 
     std::string m_dir = fixtures::MakeTempDir();
@@ -139,7 +138,8 @@ TEST_F(RegularFileTest, TheSameFileIsKnownUnderEveryName) {
     std::filesystem::create_symlink(Path("a.wav"), Path("soft.wav"));
     EXPECT_TRUE(IsSameFile(Path("a.wav"), Path("hard.wav")));
     EXPECT_TRUE(IsSameFile(Path("a.wav"), Path("soft.wav")));
-    EXPECT_TRUE(IsSameFile(Path("a.wav"), m_dir + "/../" + std::filesystem::path(m_dir).filename().string() + "/a.wav"));
+    EXPECT_TRUE(
+        IsSameFile(Path("a.wav"), m_dir + "/../" + std::filesystem::path(m_dir).filename().string() + "/a.wav"));
     EXPECT_FALSE(IsSameFile(Path("a.wav"), Path("b.wav")));
     EXPECT_FALSE(IsSameFile(Path("a.wav"), Path("missing.wav")));
 }

@@ -51,7 +51,9 @@ TEST(Text, OtherUnpairedSurrogatesBecomeReplacementCharacters) {
         std::u16string utf16;
         std::string utf8;
     } rows[] = {
-        {"lone high", std::u16string{u'a', char16_t(0xD83C), u'b'}, "a\xEF\xBF\xBD" "b"},
+        {"lone high", std::u16string{u'a', char16_t(0xD83C), u'b'},
+         "a\xEF\xBF\xBD"
+         "b"},
         {"lone low above the escapes", std::u16string{char16_t(0xDFB5)}, "\xEF\xBF\xBD"},
         {"lone low below the escapes", std::u16string{char16_t(0xDC7F)}, "\xEF\xBF\xBD"},
         {"high at the end", std::u16string{u'x', char16_t(0xD800)}, "x\xEF\xBF\xBD"},

@@ -1,6 +1,5 @@
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -19,20 +18,24 @@ namespace {
 
 // Sets CD_DRIVES for one test and restores it after.
 class ScopedCdDrives {
-public:
+  public:
     explicit ScopedCdDrives(const char* value) {
         const char* old = std::getenv("CD_DRIVES");
         m_had = old != nullptr;
         if (old) m_old = old;
-        if (value) ::setenv("CD_DRIVES", value, 1);
-        else ::unsetenv("CD_DRIVES");
+        if (value)
+            ::setenv("CD_DRIVES", value, 1);
+        else
+            ::unsetenv("CD_DRIVES");
     }
     ~ScopedCdDrives() {
-        if (m_had) ::setenv("CD_DRIVES", m_old.c_str(), 1);
-        else ::unsetenv("CD_DRIVES");
+        if (m_had)
+            ::setenv("CD_DRIVES", m_old.c_str(), 1);
+        else
+            ::unsetenv("CD_DRIVES");
     }
 
-private:
+  private:
     bool m_had = false;
     std::string m_old;
 };

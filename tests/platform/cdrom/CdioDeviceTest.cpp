@@ -26,11 +26,16 @@ std::string ThreeTrackToc(const DiscImageFolder& folder) {
            "    TITLE \"Album Name\"\n    PERFORMER \"The Band\"\n  }\n}\n"
            "// Track 1\nTRACK AUDIO\nCOPY\nPRE_EMPHASIS\n"
            "CD_TEXT {\n  LANGUAGE 0 {\n    TITLE \"One\"\n    PERFORMER \"Solo Artist\"\n  }\n}\n"
-           "FILE " + bin + " 0 00:01:00\n"
+           "FILE " +
+           bin +
+           " 0 00:01:00\n"
            "TRACK AUDIO\nCD_TEXT {\n  LANGUAGE 0 {\n    TITLE \"Caf\xE9\"\n  }\n}\n"
-           "FILE " + bin + " 00:01:00 00:02:00\nSTART 00:00:10\n"
+           "FILE " +
+           bin +
+           " 00:01:00 00:02:00\nSTART 00:00:10\n"
            "TRACK AUDIO\nFOUR_CHANNEL_AUDIO\n"
-           "FILE " + bin + " 00:03:00 00:01:00\n";
+           "FILE " +
+           bin + " 00:03:00 00:01:00\n";
 }
 
 TEST(CdioImage, CdrdaoTocGivesTracksSectorsAndCdText) {

@@ -153,9 +153,11 @@ TEST(CueImage, RefusesMalformedSheetsNamingTheLine) {
         {"FILE a.bin BINARY\nTRACK 01 AUDIO\nINDEX 01 0:0\n", bad, "line 3: INDEX needs"},
         {"FILE a.bin BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:10\n", bad, "line 3: INDEX lies past"},
         {"FILE a.bin BINARY\nTRACK 01 AUDIO\nINDEX 02 00:00:00\n", bad, "line 3: INDEX 02 comes before"},
-        {"FILE a.bin BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\nINDEX 01 00:00:01\n", bad, "line 4: INDEX 01 comes twice"},
+        {"FILE a.bin BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\nINDEX 01 00:00:01\n", bad,
+         "line 4: INDEX 01 comes twice"},
         {"FILE a.bin BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\nINDEX 00 00:00:01\n", bad, "line 4: INDEX 00"},
-        {"FILE a.bin BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\nTRACK 03 AUDIO\n", bad, "line 4: track 03 does not follow"},
+        {"FILE a.bin BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\nTRACK 03 AUDIO\n", bad,
+         "line 4: track 03 does not follow"},
         {"FILE a.bin BINARY\nTRACK 01 AUDIO\nTRACK 02 AUDIO\n", bad, "line 3: the previous track has no INDEX 01"},
         {"FILE a.bin BINARY\nTRACK 01 AUDIO\nINDEX 00 00:00:00\n", bad, "line 2: the track has no INDEX 01"},
         {"FILE a.bin BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:05\nTRACK 02 AUDIO\nINDEX 01 00:00:02\n", bad,
@@ -163,7 +165,8 @@ TEST(CueImage, RefusesMalformedSheetsNamingTheLine) {
         {"FILE a.bin BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:05\nTRACK 02 AUDIO\nINDEX 01 00:00:05\n", bad,
          "line 4: the track starts before"},
         {"FILE a.bin BINARY\nFILE a.bin BINARY\n", bad, "line 2: the previous FILE has no INDEX"},
-        {"FILE a.bin BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\nFILE a.bin BINARY\n", bad, "the last FILE has no INDEX"},
+        {"FILE a.bin BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\nFILE a.bin BINARY\n", bad,
+         "the last FILE has no INDEX"},
         {"FILE a.bin BINARY\nTRACK 01 AUDIO\nFLAGS LOUD\n", bad, "line 3: unknown flag LOUD"},
         {"FILE a.bin BINARY\nTRACK 01 AUDIO\nPREGAP 2s\n", bad, "line 3: PREGAP needs"},
         {"FILE a.bin BINARY\nPREGAP 00:02:00\n", bad, "line 2: PREGAP before TRACK"},
@@ -202,7 +205,8 @@ TEST(CueImage, ServesTitlesAndPerformersAsCdTextPacks) {
                  "TRACK 01 AUDIO\nTITLE \"Caf\xC3\xA9 \xE6\x97\xA5\"\nPERFORMER Solo Artist\nINDEX 01 00:00:00\n"
                  "TRACK 02 AUDIO\nTITLE \"A title long enough to need three packs\"\nINDEX 01 00:00:10\n"
                  "TRACK 03 AUDIO\nTITLE \"Old Caf\xE9\"\nINDEX 01 00:00:20\n"
-                 "TRACK 04 AUDIO\nTITLE \"" + longTitle + "\"\nINDEX 01 00:00:25\n");
+                 "TRACK 04 AUDIO\nTITLE \"" +
+                     longTitle + "\"\nINDEX 01 00:00:25\n");
     std::unique_ptr<CdRomDevice> device;
     ASSERT_EQ(OpenCueImage(folder.File("disc.cue"), &device), S_OK);
     auto texts = DecodeCdText(ReadWholeCdText(*device));

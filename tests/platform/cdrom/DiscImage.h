@@ -18,7 +18,7 @@
 #include "tests/fixtures/TestFixtures.h"
 
 class DiscImageFolder {
-public:
+  public:
     DiscImageFolder() : m_path(m_folder.Path().string()) {}
 
     const std::string& Path() const { return m_path; }
@@ -33,19 +33,19 @@ public:
         out << text;
     }
 
-private:
+  private:
     fixtures::CTempFolder m_folder;
     std::string m_path;
 };
 
 // Collects the debug output while it lives, so expected failures stay off standard error.
 class QuietDebug {
-public:
+  public:
     QuietDebug() : m_previous(SetDebugOutputSink([this](std::string_view t) { texts += t; })) {}
     ~QuietDebug() { SetDebugOutputSink(std::move(m_previous)); }
     std::string texts;
 
-private:
+  private:
     DebugOutputSink m_previous;
 };
 
@@ -54,7 +54,8 @@ private:
 inline std::uint8_t PatternByte(int tag, long s, long k) {
     std::uint32_t id = static_cast<std::uint32_t>(tag * 100000 + s);
     if (k < 4) return static_cast<std::uint8_t>(id >> (8 * k));
-    return static_cast<std::uint8_t>(id * 31u + static_cast<std::uint32_t>(k) * 7u + static_cast<std::uint32_t>(k >> 8));
+    return static_cast<std::uint8_t>(id * 31u + static_cast<std::uint32_t>(k) * 7u +
+                                     static_cast<std::uint32_t>(k >> 8));
 }
 
 inline std::vector<std::uint8_t> PatternFile(int tag, long sectors, long extraBytes = 0) {

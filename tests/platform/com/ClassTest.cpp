@@ -16,7 +16,7 @@ constexpr CLSID kBuiltinClass{0x0BADC0DE, 0x0000, 0x4000, {0x80, 0, 0, 0, 0, 0, 
 
 // An object that answers IDispatch calls with a fixed name, so a test sees which class made it.
 class Named final : public CUnknown, public IDispatch {
-public:
+  public:
     explicit Named(std::string name) : CUnknown("Named"), m_name(std::move(name)) {}
     DECLARE_IUNKNOWN
     HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
@@ -43,12 +43,12 @@ public:
         return hr;
     }
 
-private:
+  private:
     std::string m_name;
 };
 
 class NamedFactory final : public IClassFactory {
-public:
+  public:
     explicit NamedFactory(std::string name) : m_name(std::move(name)) {}
     HRESULT QueryInterface(REFIID riid, void** ppv) override {
         return AnswerInterfaces<IClassFactory>(this, riid, ppv);
@@ -59,7 +59,7 @@ public:
     HRESULT LockServer(BOOL) override { return S_OK; }
     int refs = 1;
 
-private:
+  private:
     std::string m_name;
 };
 
@@ -83,7 +83,7 @@ bool ServerLoaded() {
 }
 
 class Classes : public ::testing::Test {
-protected:
+  protected:
     void RegisterServer() {
         void* h = ::dlopen(TEST_SERVER_PATH, RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE(h, nullptr) << ::dlerror();
@@ -110,8 +110,7 @@ TEST_F(Classes, CreatesARegisteredServerByProgId) {
     EXPECT_EQ(WhoMade(clsid), "TestCalc");
     CComPtr<IUnknown> inner;
     Named outer("outer");
-    EXPECT_EQ(CoCreateInstance(clsid, &outer, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&inner)),
-              CLASS_E_NOAGGREGATION);
+    EXPECT_EQ(CoCreateInstance(clsid, &outer, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&inner)), CLASS_E_NOAGGREGATION);
 }
 
 TEST_F(Classes, UnknownAndBrokenClassesFailWithTheirCodes) {
@@ -140,12 +139,9 @@ TEST_F(Classes, UnknownAndBrokenClassesFailWithTheirCodes) {
     };
     for (const auto& r : rows) {
         IUnknown* p = reinterpret_cast<IUnknown*>(0x1);
-        EXPECT_EQ(CoCreateInstance(r.clsid, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&p)),
-                  r.hr)
-            << r.name;
+        EXPECT_EQ(CoCreateInstance(r.clsid, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&p)), r.hr) << r.name;
         EXPECT_EQ(p, nullptr) << r.name;
-        EXPECT_EQ(CoGetClassObject(r.clsid, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory, PpvArg(&p)),
-                  r.hr)
+        EXPECT_EQ(CoGetClassObject(r.clsid, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory, PpvArg(&p)), r.hr)
             << r.name;
     }
     CLSID clsid{};
@@ -156,17 +152,18 @@ TEST_F(Classes, UnknownAndBrokenClassesFailWithTheirCodes) {
 
 TEST_F(Classes, RunTimeRegistrationOverridesBuiltInAndRegisteredClasses) {
     RegisterServer();
-    CoRegisterBuiltinClass(kBuiltinClass, [](IUnknown*, REFIID riid, void** ppv) {
-        return Named::Create("builtin", riid, ppv);
-    });
+    CoRegisterBuiltinClass(kBuiltinClass,
+                           [](IUnknown*, REFIID riid, void** ppv) { return Named::Create("builtin", riid, ppv); });
     NamedFactory fake("fake"), newer("newer");
     // The built-in class wins over a registry entry for the same class identifier.
     SetServerPath(kBuiltinClass, TEST_SERVER_PATH);
     EXPECT_EQ(WhoMade(kBuiltinClass), "builtin");
 
     DWORD overServer = 0, overBuiltin = 0, newest = 0;
-    ASSERT_EQ(CoRegisterClassObject(CLSID_TestCalc, &fake, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &overServer), S_OK);
-    ASSERT_EQ(CoRegisterClassObject(kBuiltinClass, &fake, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &overBuiltin), S_OK);
+    ASSERT_EQ(CoRegisterClassObject(CLSID_TestCalc, &fake, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &overServer),
+              S_OK);
+    ASSERT_EQ(CoRegisterClassObject(kBuiltinClass, &fake, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &overBuiltin),
+              S_OK);
     EXPECT_EQ(fake.refs, 3) << "the table holds a reference per registration";
     EXPECT_EQ(WhoMade(CLSID_TestCalc), "fake");
     EXPECT_EQ(WhoMade(kBuiltinClass), "fake");
@@ -174,8 +171,7 @@ TEST_F(Classes, RunTimeRegistrationOverridesBuiltInAndRegisteredClasses) {
     EXPECT_EQ(WhoMade(CLSID_TestCalc), "newer") << "the newest registration wins";
 
     CComPtr<IClassFactory> factory;
-    ASSERT_EQ(CoGetClassObject(CLSID_TestCalc, CLSCTX_INPROC_SERVER, nullptr, IID_PPV_ARGS(&factory)),
-              S_OK);
+    ASSERT_EQ(CoGetClassObject(CLSID_TestCalc, CLSCTX_INPROC_SERVER, nullptr, IID_PPV_ARGS(&factory)), S_OK);
     EXPECT_EQ(factory.get(), &newer);
     factory.Release();
 
@@ -189,8 +185,7 @@ TEST_F(Classes, RunTimeRegistrationOverridesBuiltInAndRegisteredClasses) {
     EXPECT_EQ(WhoMade(CLSID_TestCalc), "TestCalc") << "revoked: the registry's server again";
     EXPECT_EQ(WhoMade(kBuiltinClass), "builtin");
 
-    ASSERT_EQ(CoGetClassObject(kBuiltinClass, CLSCTX_INPROC_SERVER, nullptr, IID_PPV_ARGS(&factory)),
-              S_OK);
+    ASSERT_EQ(CoGetClassObject(kBuiltinClass, CLSCTX_INPROC_SERVER, nullptr, IID_PPV_ARGS(&factory)), S_OK);
     CComPtr<IDispatch> made;
     EXPECT_EQ(factory->CreateInstance(nullptr, IID_PPV_ARGS(&made)), S_OK);
     EXPECT_TRUE(made);
@@ -206,8 +201,7 @@ TEST_F(Classes, ServersUnloadOnlyWhenTheySayTheyCan) {
     ASSERT_EQ(CoInitialize(nullptr), S_OK);
     EXPECT_EQ(CoInitialize(nullptr), S_FALSE);
     CComPtr<IDispatch> object;
-    ASSERT_EQ(CoCreateInstance(CLSID_TestCalc, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&object)),
-              S_OK);
+    ASSERT_EQ(CoCreateInstance(CLSID_TestCalc, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&object)), S_OK);
     EXPECT_TRUE(ServerLoaded());
     CoFreeUnusedLibraries();
     EXPECT_TRUE(ServerLoaded()) << "an object is still alive";
@@ -215,8 +209,7 @@ TEST_F(Classes, ServersUnloadOnlyWhenTheySayTheyCan) {
     CoFreeUnusedLibraries();
     EXPECT_FALSE(ServerLoaded());
 
-    ASSERT_EQ(CoCreateInstance(CLSID_TestCalc, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&object)),
-              S_OK);
+    ASSERT_EQ(CoCreateInstance(CLSID_TestCalc, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&object)), S_OK);
     object.Release();
     CoUninitialize();
     EXPECT_TRUE(ServerLoaded()) << "only the last CoUninitialize frees the libraries";

@@ -12,7 +12,7 @@
 
 // Owns one VARIANT.
 class Var {
-public:
+  public:
     Var() { VariantInit(&m_v); }
     ~Var() { VariantClear(&m_v); }
     Var(const Var& other) : Var() { VariantCopy(&m_v, &other.m_v); }
@@ -21,14 +21,30 @@ public:
         return *this;
     }
 
-    static Var I2(SHORT v) { return Make(VT_I2, [&](VARIANT& x) { x.iVal = v; }); }
-    static Var I4(LONG v) { return Make(VT_I4, [&](VARIANT& x) { x.lVal = v; }); }
-    static Var R4(float v) { return Make(VT_R4, [&](VARIANT& x) { x.fltVal = v; }); }
-    static Var R8(double v) { return Make(VT_R8, [&](VARIANT& x) { x.dblVal = v; }); }
-    static Var Bool(bool v) { return Make(VT_BOOL, [&](VARIANT& x) { x.boolVal = v ? VARIANT_TRUE : VARIANT_FALSE; }); }
-    static Var Str(const char* utf8) { return Make(VT_BSTR, [&](VARIANT& x) { x.bstrVal = SysAllocStringFromUtf8(utf8); }); }
-    static Var NullStr() { return Make(VT_BSTR, [](VARIANT& x) { x.bstrVal = nullptr; }); }
-    static Var Null() { return Make(VT_NULL, [](VARIANT&) {}); }
+    static Var I2(SHORT v) {
+        return Make(VT_I2, [&](VARIANT& x) { x.iVal = v; });
+    }
+    static Var I4(LONG v) {
+        return Make(VT_I4, [&](VARIANT& x) { x.lVal = v; });
+    }
+    static Var R4(float v) {
+        return Make(VT_R4, [&](VARIANT& x) { x.fltVal = v; });
+    }
+    static Var R8(double v) {
+        return Make(VT_R8, [&](VARIANT& x) { x.dblVal = v; });
+    }
+    static Var Bool(bool v) {
+        return Make(VT_BOOL, [&](VARIANT& x) { x.boolVal = v ? VARIANT_TRUE : VARIANT_FALSE; });
+    }
+    static Var Str(const char* utf8) {
+        return Make(VT_BSTR, [&](VARIANT& x) { x.bstrVal = SysAllocStringFromUtf8(utf8); });
+    }
+    static Var NullStr() {
+        return Make(VT_BSTR, [](VARIANT& x) { x.bstrVal = nullptr; });
+    }
+    static Var Null() {
+        return Make(VT_NULL, [](VARIANT&) {});
+    }
     static Var Empty() { return Var(); }
 
     VARIANT* get() { return &m_v; }
@@ -72,7 +88,7 @@ public:
         }
     }
 
-private:
+  private:
     template <class F>
     static Var Make(VARTYPE vt, F fill) {
         Var v;

@@ -14,7 +14,7 @@ namespace {
 // An object with a member of each shape the typed map serves: optional and indexed arguments,
 // text in and out, a setter that refuses, a read-only property and a variant passed as it came.
 class Ledger {
-public:
+  public:
     void Add(std::string_view text, std::string_view key, LONG at) {
         added.push_back({std::string(text), std::string(key), at});
     }

@@ -103,9 +103,9 @@ TEST(DispatchInvoke, ConvertsArgumentsAndResults) {
 TEST(DispatchInvoke, MatchesHowHostsInvoke) {
     Recorder rec;
     Var result;
-    EXPECT_EQ(Call(rec, 2, DISPATCH_METHOD | DISPATCH_PROPERTYGET, {Var::Bool(true), Var::I4(1), Var::I4(5)},
-                   result.get()),
-              S_OK);
+    EXPECT_EQ(
+        Call(rec, 2, DISPATCH_METHOD | DISPATCH_PROPERTYGET, {Var::Bool(true), Var::I4(1), Var::I4(5)}, result.get()),
+        S_OK);
     EXPECT_EQ(rec.calls.back().kind, DISPATCH_METHOD);
     EXPECT_EQ(Call(rec, 3, DISPATCH_METHOD | DISPATCH_PROPERTYGET, {}, result.get()), S_OK);
     EXPECT_EQ(rec.calls.back().kind, DISPATCH_PROPERTYGET);
@@ -131,21 +131,46 @@ TEST(DispatchInvoke, ReportsEachErrorWithoutCallingTheMember) {
         {"no arguments", 1, DISPATCH_METHOD, {}, {}, DISP_E_BADPARAMCOUNT, 0},
         {"put on a method", 1, DISPATCH_PROPERTYPUT, {Var::I4(1)}, {DISPID_PROPERTYPUT}, DISP_E_MEMBERNOTFOUND, 0},
         {"put without a value", 3, DISPATCH_PROPERTYPUT, {}, {}, DISP_E_BADPARAMCOUNT, 0},
-        {"put with two values", 3, DISPATCH_PROPERTYPUT, {Var::I4(1), Var::I4(2)}, {DISPID_PROPERTYPUT},
-         DISP_E_BADPARAMCOUNT, 0},
+        {"put with two values",
+         3,
+         DISPATCH_PROPERTYPUT,
+         {Var::I4(1), Var::I4(2)},
+         {DISPID_PROPERTYPUT},
+         DISP_E_BADPARAMCOUNT,
+         0},
         {"put named otherwise", 3, DISPATCH_PROPERTYPUT, {Var::I4(1)}, {0}, DISP_E_NONAMEDARGS, 0},
         {"get with an argument", 3, DISPATCH_PROPERTYGET, {Var::I4(1)}, {}, DISP_E_BADPARAMCOUNT, 0},
         {"named argument to a method", 1, DISPATCH_METHOD, {Var::I4(1)}, {0}, DISP_E_NONAMEDARGS, 0},
         {"no dispatch flag", 1, 0, {Var::I4(1)}, {}, DISP_E_MEMBERNOTFOUND, 0},
         // rgvarg is reversed: the last parameter is argument 0.
-        {"third parameter not a number", 2, DISPATCH_METHOD, {Var::Bool(true), Var::I4(1), Var::Str("x")}, {},
-         DISP_E_TYPEMISMATCH, 0},
-        {"first parameter not a bool", 2, DISPATCH_METHOD, {Var::Str("maybe"), Var::I4(1), Var::I4(2)}, {},
-         DISP_E_TYPEMISMATCH, 2},
-        {"second parameter too large", 2, DISPATCH_METHOD, {Var::Bool(true), Var::R8(1e12), Var::I4(2)}, {},
-         DISP_E_OVERFLOW, 1},
-        {"put value not a number", 3, DISPATCH_PROPERTYPUT, {Var::Str("loud")}, {DISPID_PROPERTYPUT},
-         DISP_E_TYPEMISMATCH, 0},
+        {"third parameter not a number",
+         2,
+         DISPATCH_METHOD,
+         {Var::Bool(true), Var::I4(1), Var::Str("x")},
+         {},
+         DISP_E_TYPEMISMATCH,
+         0},
+        {"first parameter not a bool",
+         2,
+         DISPATCH_METHOD,
+         {Var::Str("maybe"), Var::I4(1), Var::I4(2)},
+         {},
+         DISP_E_TYPEMISMATCH,
+         2},
+        {"second parameter too large",
+         2,
+         DISPATCH_METHOD,
+         {Var::Bool(true), Var::R8(1e12), Var::I4(2)},
+         {},
+         DISP_E_OVERFLOW,
+         1},
+        {"put value not a number",
+         3,
+         DISPATCH_PROPERTYPUT,
+         {Var::Str("loud")},
+         {DISPID_PROPERTYPUT},
+         DISP_E_TYPEMISMATCH,
+         0},
     };
     for (auto& r : rows) {
         Recorder rec;

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,7 +20,7 @@ namespace {
 
 // Captures the debug output for as long as it lives.
 class DebugCapture {
-public:
+  public:
     DebugCapture() : m_previous(SetDebugOutputSink([this](std::string_view t) { m_lines.emplace_back(t); })) {}
     ~DebugCapture() { SetDebugOutputSink(m_previous); }
     const std::vector<std::string>& Lines() const { return m_lines; }
@@ -30,7 +30,7 @@ public:
         return false;
     }
 
-private:
+  private:
     std::vector<std::string> m_lines;
     DebugOutputSink m_previous;
 };
@@ -39,7 +39,7 @@ private:
 std::string Z(const std::string& text) { return text + '\0'; }
 
 class Registry : public ::testing::Test {
-protected:
+  protected:
     fixtures::CTempRegistry registry;
 
     static LONG SetText(HKEY root, const char* key, const char* name, const std::string& text, bool withZero = true) {
@@ -56,7 +56,8 @@ protected:
         DWORD type = 0, size = 0;
         r = RegQueryValueExA(k, name, nullptr, &type, nullptr, &size);
         std::string data(size, '\0');
-        if (r == ERROR_SUCCESS) r = RegQueryValueExA(k, name, nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &size);
+        if (r == ERROR_SUCCESS)
+            r = RegQueryValueExA(k, name, nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &size);
         RegCloseKey(k);
         if (r != ERROR_SUCCESS) return "query " + std::to_string(r);
         return std::to_string(type) + ":" + data;
@@ -101,8 +102,8 @@ TEST_F(Registry, StoresTypedValuesExactlyAndReadsThemBackAfterAReload) {
     };
     for (int pass = 0; pass < 2; ++pass) {
         for (const auto& r : rows)
-            EXPECT_EQ(Query(r.root, r.key, r.name), r.expected) << (pass ? "after a reload: " : "") << r.key << " "
-                                                               << (r.name ? r.name : "(default)");
+            EXPECT_EQ(Query(r.root, r.key, r.name), r.expected)
+                << (pass ? "after a reload: " : "") << r.key << " " << (r.name ? r.name : "(default)");
         registry.Reread();
     }
 }
@@ -114,8 +115,9 @@ TEST_F(Registry, WritesAHumanReadableFile) {
     const BYTE two[] = {0xAB, 0x01};
     ASSERT_EQ(RegSetKeyValueA(HKEY_LOCAL_MACHINE, "Software\\Spinvale", "Raw", REG_BINARY, two, 2), ERROR_SUCCESS);
     HKEY k = nullptr;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Empty", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Empty", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr),
+        ERROR_SUCCESS);
     RegCloseKey(k);
     std::string text = registry.Text();
     std::string body = text.substr(text.find("\n\n") + 2);
@@ -136,7 +138,8 @@ TEST_F(Registry, WritesAHumanReadableFile) {
 }
 
 TEST_F(Registry, WritesThroughATemporaryFileAndLeavesNoneBehind) {
-    for (int i = 0; i < 5; ++i) ASSERT_EQ(SetDword(HKEY_CURRENT_USER, "Software\\A", "V", static_cast<DWORD>(i)), ERROR_SUCCESS);
+    for (int i = 0; i < 5; ++i)
+        ASSERT_EQ(SetDword(HKEY_CURRENT_USER, "Software\\A", "V", static_cast<DWORD>(i)), ERROR_SUCCESS);
     struct stat before {};
     ::stat(registry.File().c_str(), &before);
     ASSERT_EQ(SetDword(HKEY_CURRENT_USER, "Software\\A", "V", 99), ERROR_SUCCESS);
@@ -167,7 +170,8 @@ TEST_F(Registry, ASaveKeepsALinkAndRemovesWhatAKilledSaveLeft) {
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFSIGNALED(status));
-    ASSERT_EQ(std::distance(std::filesystem::directory_iterator(registry.Dir()), std::filesystem::directory_iterator()), 3);
+    ASSERT_EQ(std::distance(std::filesystem::directory_iterator(registry.Dir()), std::filesystem::directory_iterator()),
+              3);
     ASSERT_EQ(SetDword(HKEY_CURRENT_USER, "Software\\A", "V", 7), ERROR_SUCCESS);
     EXPECT_TRUE(std::filesystem::is_symlink(link));
     std::ifstream in(real);
@@ -195,7 +199,8 @@ TEST_F(Registry, TwoProcessesWritingAtOnceLoseNothing) {
         bool ok = true;
         for (int i = 0; i < 40; ++i) {
             std::string name = prefix + std::to_string(i);
-            ok = SetDword(HKEY_CURRENT_USER, "Software\\Race", name.c_str(), static_cast<DWORD>(i)) == ERROR_SUCCESS && ok;
+            ok = SetDword(HKEY_CURRENT_USER, "Software\\Race", name.c_str(), static_cast<DWORD>(i)) == ERROR_SUCCESS &&
+                 ok;
         }
         return ok;
     };
@@ -249,14 +254,14 @@ TEST_F(Registry, BuffersAndHandlesFollowThePlatformsRules) {
 
     HKEY created = nullptr;
     DWORD disposition = 0;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "K\\Sub", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &created,
-                              &disposition),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        RegCreateKeyExA(HKEY_LOCAL_MACHINE, "K\\Sub", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &created, &disposition),
+        ERROR_SUCCESS);
     EXPECT_EQ(disposition, REG_CREATED_NEW_KEY);
     RegCloseKey(created);
-    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "k\\SUB", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &created,
-                              &disposition),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        RegCreateKeyExA(HKEY_LOCAL_MACHINE, "k\\SUB", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &created, &disposition),
+        ERROR_SUCCESS);
     EXPECT_EQ(disposition, REG_OPENED_EXISTING_KEY);
     EXPECT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "bad\nname", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr),
               ERROR_INVALID_PARAMETER);

@@ -9,7 +9,7 @@ namespace {
 
 // An object that says when it is destroyed, and may revoke another entry from its destructor.
 class Graph final : public CUnknown {
-public:
+  public:
     Graph(bool* destroyed, DWORD revokeOnDestroy = 0)
         : CUnknown("Graph"), m_destroyed(destroyed), m_revoke(revokeOnDestroy) {}
     ~Graph() override {
@@ -26,7 +26,7 @@ public:
         return g->GetInner();
     }
 
-private:
+  private:
     bool* m_destroyed;
     DWORD m_revoke;
 };

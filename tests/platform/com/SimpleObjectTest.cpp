@@ -23,12 +23,12 @@ DECLARE_INTERFACE_IID(ILabel);
 namespace {
 
 class Counter final : public CSimpleObject<ICounter, ILabel> {
-public:
+  public:
     explicit Counter(bool* destroyed) : m_destroyed(destroyed) {}
     int Next() override { return ++m_value; }
     const char* Text() override { return "counter"; }
 
-private:
+  private:
     ~Counter() override { *m_destroyed = true; }
     bool* m_destroyed;
     int m_value = 0;

@@ -29,20 +29,30 @@ CComPtr<ITypeLib> MakeLibrary() {
     texts[3] = "Gain";
     texts[4] = "_DDeck";
     texts[5] = "DeckLib";
-    InterfaceDesc deck{kDispIid,
-                       texts[4].c_str(),
-                       "Dispatch interface for Deck",
-                       {
-                           {-552, "AboutBox", MemberKind::Method, VT_EMPTY, {}},
-                           {4, texts[0].c_str(), MemberKind::Method, VT_EMPTY, {{texts[1].c_str(), VT_R4}},
-                            texts[2].c_str()},
-                           {13, "PlayLoop", MemberKind::Method, VT_I4,
-                            {{"loop", VT_BOOL}, {"millStart", VT_I4}, {"millEnd", VT_I4}}, "method PlayLoop"},
-                           {40, texts[3].c_str(), MemberKind::Property, VT_R4, {}, "property Gain"},
-                           {18, "SourceFilename", MemberKind::Property, VT_BSTR, {}},
-                       }};
+    InterfaceDesc deck{
+        kDispIid,
+        texts[4].c_str(),
+        "Dispatch interface for Deck",
+        {
+            {-552, "AboutBox", MemberKind::Method, VT_EMPTY, {}},
+            {4, texts[0].c_str(), MemberKind::Method, VT_EMPTY, {{texts[1].c_str(), VT_R4}}, texts[2].c_str()},
+            {13,
+             "PlayLoop",
+             MemberKind::Method,
+             VT_I4,
+             {{"loop", VT_BOOL}, {"millStart", VT_I4}, {"millEnd", VT_I4}},
+             "method PlayLoop"},
+            {40, texts[3].c_str(), MemberKind::Property, VT_R4, {}, "property Gain"},
+            {18, "SourceFilename", MemberKind::Property, VT_BSTR, {}},
+        }};
     InterfaceDesc events{kEventsIid, "_DDeckEvents", "Event interface for Deck", {}};
-    TypeLibDesc lib{kLibid, texts[5].c_str(), "Deck module", 1, 0, 0x0409, {&deck, &events},
+    TypeLibDesc lib{kLibid,
+                    texts[5].c_str(),
+                    "Deck module",
+                    1,
+                    0,
+                    0x0409,
+                    {&deck, &events},
                     {{kClsid, "Deck", "Deck Control", &deck, &events, TYPEFLAG_FCANCREATE | TYPEFLAG_FCONTROL}}};
     CComPtr<ITypeLib> out;
     EXPECT_EQ(CreateTypeLibFromDesc(lib, &out), S_OK);
@@ -180,8 +190,8 @@ std::string ReadDefault(const std::string& key, const char* value = nullptr) {
 
 TEST(TypeLib, RegistersAndUnregistersWithoutTouchingOtherInterfaces) {
     fixtures::CTempRegistry registry;
-    ASSERT_EQ(RegSetKeyValueA(HKEY_CLASSES_ROOT, "Interface\\{00000000-AAAA-0000-0000-000000000000}", nullptr,
-                              REG_SZ, "Other", 6),
+    ASSERT_EQ(RegSetKeyValueA(HKEY_CLASSES_ROOT, "Interface\\{00000000-AAAA-0000-0000-000000000000}", nullptr, REG_SZ,
+                              "Other", 6),
               ERROR_SUCCESS);
     CComPtr<ITypeLib> lib = MakeLibrary();
     CComPtr<ITypeLib> loaded;

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <limits>
 
-#include "platform/com/TypeLib.h"
 #include "platform/com/SimpleObject.h"
+#include "platform/com/TypeLib.h"
 #include "tests/platform/com/ComTestSupport.h"
 
 namespace {
@@ -123,8 +123,8 @@ TEST(VariantChangeType, CoercesAsAutomationDoes) {
         HRESULT hr = VariantChangeType(out.get(), r.from.get(), r.flags, r.to);
         EXPECT_EQ(hr, r.hr) << r.name;
         if (SUCCEEDED(r.hr)) {
-            EXPECT_TRUE(SameValue(out, r.expected)) << r.name << ": got " << out.Describe() << ", expected "
-                                                    << r.expected.Describe();
+            EXPECT_TRUE(SameValue(out, r.expected))
+                << r.name << ": got " << out.Describe() << ", expected " << r.expected.Describe();
         } else {
             EXPECT_EQ(out.Describe(), "BSTR \"untouched\"") << r.name << ": a failed coercion changes nothing";
         }
@@ -141,10 +141,8 @@ TEST(VariantChangeType, ConvertsInPlace) {
 
 // An object whose value property (DISPID_VALUE) is 7.
 class ValueObject final : public IDispatch {
-public:
-    HRESULT QueryInterface(REFIID riid, void** ppv) override {
-        return AnswerInterfaces<IDispatch>(this, riid, ppv);
-    }
+  public:
+    HRESULT QueryInterface(REFIID riid, void** ppv) override { return AnswerInterfaces<IDispatch>(this, riid, ppv); }
     ULONG AddRef() override { return static_cast<ULONG>(++refs); }
     ULONG Release() override { return static_cast<ULONG>(--refs); }
     HRESULT GetTypeInfoCount(UINT* count) override {
@@ -163,7 +161,8 @@ public:
         });
     }
     static const InterfaceDesc& Desc() {
-        static const InterfaceDesc desc{GUID_NULL, "Value", "", {{DISPID_VALUE, "Value", MemberKind::Property, VT_I4, {}}}};
+        static const InterfaceDesc desc{
+            GUID_NULL, "Value", "", {{DISPID_VALUE, "Value", MemberKind::Property, VT_I4, {}}}};
         return desc;
     }
     int refs = 1;

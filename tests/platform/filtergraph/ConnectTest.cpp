@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstdio>
@@ -46,9 +45,9 @@ TEST(FilterGraph, CreatedThroughComAnswersEveryControlInterface) {
     struct Row {
         const char* name;
         IID iid;
-    } rows[] = {{"IFilterGraph", IID_IFilterGraph},   {"IMediaControl", IID_IMediaControl},
-                {"IMediaEventEx", IID_IMediaEventEx}, {"IMediaEvent", IID_IMediaEvent},
-                {"IMediaSeeking", IID_IMediaSeeking}, {"IMediaFilter", IID_IMediaFilter},
+    } rows[] = {{"IFilterGraph", IID_IFilterGraph},      {"IMediaControl", IID_IMediaControl},
+                {"IMediaEventEx", IID_IMediaEventEx},    {"IMediaEvent", IID_IMediaEvent},
+                {"IMediaSeeking", IID_IMediaSeeking},    {"IMediaFilter", IID_IMediaFilter},
                 {"IMediaEventSink", IID_IMediaEventSink}};
     for (const Row& row : rows) {
         CComPtr<IUnknown> p;
@@ -162,7 +161,8 @@ TEST(FilterGraph, ABrokenWaveStreamIsRefusedByTheParser) {
     } rows[] = {
         {"garbage", std::vector<BYTE>(200, 0x5A)},
         {"truncated header", std::vector<BYTE>{'R', 'I', 'F', 'F', 0, 0}},
-        {"no data chunk", [] {
+        {"no data chunk",
+         [] {
              auto w = MakeWave(8000, 1, {});
              w.resize(36);
              return w;
@@ -438,8 +438,7 @@ TEST(AddSourceFilter, PicksTheSourceByExtensionAndReportsWhyNoneFits) {
 
 TEST(SystemDeviceEnum, ListsTheRegisteredDevicesAndBindsTheirRenderers) {
     CComPtr<ICreateDevEnum> devices;
-    ASSERT_EQ(CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&devices)),
-              S_OK);
+    ASSERT_EQ(CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&devices)), S_OK);
 
     RegisterAudioRendererDevices([] { return std::vector<AudioRendererDevice>{}; });
     CComPtr<IEnumMoniker> monikers;
@@ -449,9 +448,13 @@ TEST(SystemDeviceEnum, ListsTheRegisteredDevicesAndBindsTheirRenderers) {
     static int bound;
     bound = 0;
     RegisterAudioRendererDevices([] {
-        return std::vector<AudioRendererDevice>{
-            {u"Speakers", [](IBaseFilter** f) { ++bound; *f = CTestRenderer::Create(); return S_OK; }},
-            {u"Headphones", [](IBaseFilter**) { return E_FAIL; }}};
+        return std::vector<AudioRendererDevice>{{u"Speakers",
+                                                 [](IBaseFilter** f) {
+                                                     ++bound;
+                                                     *f = CTestRenderer::Create();
+                                                     return S_OK;
+                                                 }},
+                                                {u"Headphones", [](IBaseFilter**) { return E_FAIL; }}};
     });
     EXPECT_EQ(devices->CreateClassEnumerator(MEDIATYPE_Audio, &monikers, 0), S_FALSE);
     ASSERT_EQ(devices->CreateClassEnumerator(CLSID_AudioRendererCategory, &monikers, 0), S_OK);

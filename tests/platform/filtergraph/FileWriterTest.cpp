@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,9 +11,9 @@
 
 #include "TestFilters.h"
 #include "platform/base/RegularFile.h"
-#include "tests/fixtures/TestFixtures.h"
 #include "platform/base/Text.h"
 #include "platform/filtergraph/Stream.h"
+#include "tests/fixtures/TestFixtures.h"
 
 namespace {
 
@@ -27,7 +26,7 @@ struct ByteRun {
 };
 
 class COffsetStream : public CSourceStream {
-public:
+  public:
     COffsetStream(CSource* source, std::vector<ByteRun> runs, HRESULT* hr)
         : CSourceStream("offsets", hr, source, u"Output"), m_runs(std::move(runs)) {}
     HRESULT GetMediaType(int position, CMediaType* mt) override {
@@ -61,13 +60,13 @@ public:
         return S_OK;
     }
 
-private:
+  private:
     std::vector<ByteRun> m_runs;
     size_t m_next = 0;
 };
 
 class COffsetSource : public CSource {
-public:
+  public:
     explicit COffsetSource(std::vector<ByteRun> runs) : CSource("offset source", nullptr, CLSID_OffsetSource) {
         HRESULT hr = S_OK;
         new COffsetStream(this, std::move(runs), &hr);
@@ -89,8 +88,7 @@ struct WriterGraph {
 
     WriterGraph(std::vector<ByteRun> runs, const std::u16string& path) {
         source = new COffsetSource(std::move(runs));
-        EXPECT_EQ(CoCreateInstance(CLSID_FileWriter, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&writer)),
-                  S_OK);
+        EXPECT_EQ(CoCreateInstance(CLSID_FileWriter, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&writer)), S_OK);
         writer->QueryInterface(IID_PPV_ARGS(&sink));
         EXPECT_EQ(sink->SetFileName(path.c_str(), nullptr), S_OK);
         graph->AddFilter(source, u"source");
@@ -111,7 +109,7 @@ struct WriterGraph {
 };
 
 class FileWriter : public ::testing::Test {
-protected:
+  protected:
     fixtures::CTempFolder m_folder;
     std::string m_path = m_folder / "out.wav";
 };
@@ -160,7 +158,8 @@ TEST_F(FileWriter, ItsStreamRefusesSeeksOutsideTheFileRange) {
         {"before the start", 0, -1, STREAM_SEEK_SET, STG_E_INVALIDFUNCTION, 0},
         {"back past the start", 4, -5, STREAM_SEEK_CUR, STG_E_INVALIDFUNCTION, 4},
         {"to the last position", 0, kMax, STREAM_SEEK_SET, S_OK, static_cast<ULONGLONG>(kMax)},
-        {"forward past the last position", kMax, 1, STREAM_SEEK_CUR, STG_E_INVALIDFUNCTION, static_cast<ULONGLONG>(kMax)},
+        {"forward past the last position", kMax, 1, STREAM_SEEK_CUR, STG_E_INVALIDFUNCTION,
+         static_cast<ULONGLONG>(kMax)},
         {"from the end past the last position", 0, kMax, STREAM_SEEK_END, STG_E_INVALIDFUNCTION, 0},
         {"far back from the end", 0, kMin, STREAM_SEEK_END, STG_E_INVALIDFUNCTION, 0},
         {"unknown origin", 0, 0, 7, STG_E_INVALIDFUNCTION, 0},
@@ -191,8 +190,7 @@ TEST_F(FileWriter, ItsStreamRefusesSeeksOutsideTheFileRange) {
 
 TEST_F(FileWriter, FileNamesAreChecked) {
     CComPtr<IFileSinkFilter2> sink;
-    ASSERT_EQ(CoCreateInstance(CLSID_FileWriter, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&sink)),
-              S_OK);
+    ASSERT_EQ(CoCreateInstance(CLSID_FileWriter, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&sink)), S_OK);
     EXPECT_EQ(sink->SetFileName(u"", nullptr), E_INVALIDARG);
     EXPECT_EQ(sink->SetFileName(nullptr, nullptr), E_POINTER);
     LPOLESTR name = nullptr;
@@ -206,8 +204,7 @@ TEST_F(FileWriter, FileNamesAreChecked) {
 TEST_F(FileWriter, OnlyARegularFileIsWritten) {
     for (const fixtures::OddFile& odd : fixtures::MakeOddFiles(m_folder.Path().string())) {
         CComPtr<IFileSinkFilter2> sink;
-        ASSERT_EQ(CoCreateInstance(CLSID_FileWriter, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&sink)),
-                  S_OK);
+        ASSERT_EQ(CoCreateInstance(CLSID_FileWriter, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&sink)), S_OK);
         EXPECT_EQ(sink->SetFileName(Utf8ToUtf16(odd.path).c_str(), nullptr), E_NOT_REGULAR_FILE) << odd.what;
     }
     // A name that turns into a FIFO after it was set is refused when the run starts, at once.
@@ -216,7 +213,8 @@ TEST_F(FileWriter, OnlyARegularFileIsWritten) {
     ASSERT_EQ(mkfifo(late.c_str(), 0600), 0);
     EXPECT_EQ(g.control->Run(), E_NOT_REGULAR_FILE);
     std::filesystem::remove_all(m_folder.Path().string() + "/folder");
-    for (const char* name : {"/fifo", "/device-link", "/late.wav"}) std::remove((m_folder.Path().string() + name).c_str());
+    for (const char* name : {"/fifo", "/device-link", "/late.wav"})
+        std::remove((m_folder.Path().string() + name).c_str());
 }
 
 TEST_F(FileWriter, AFileThatCannotBeWrittenFailsCleanly) {

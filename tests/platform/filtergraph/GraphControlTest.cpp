@@ -27,10 +27,10 @@ TEST(GraphPosition, FollowsTheSourceTimelineOfWhatIsHeard) {
         LONGLONG playedBytes;
         REFERENCE_TIME expected;
     } rows[] = {
-        {400, 500'000},      // half of the first output buffer: halfway to the second's start
-        {800, 1'000'000},    // the first buffer played: the second one's start
-        {2800, 3'500'000},   // halfway through the fourth
-        {8000, 9'500'000},   // all played: the last buffer's end time
+        {400, 500'000},     // half of the first output buffer: halfway to the second's start
+        {800, 1'000'000},   // the first buffer played: the second one's start
+        {2800, 3'500'000},  // halfway through the fourth
+        {8000, 9'500'000},  // all played: the last buffer's end time
     };
     LONGLONG played = 0;
     for (const Row& row : rows) {

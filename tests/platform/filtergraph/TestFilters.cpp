@@ -43,11 +43,11 @@ HRESULT SizeLikeUpstream(CBaseInputPin* input, IMemAllocator* allocator, ALLOCAT
 }
 
 class CRampStream : public fixtures::CPcmTestStream {
-public:
+  public:
     CRampStream(CRampSource* source, const RampOptions& options, HRESULT* hr)
-        : CPcmTestStream("ramp", hr, source,
-                         {options.rate, options.channels, 16, options.buffers, options.framesPerBuffer,
-                          options.totalFrames}),
+        : CPcmTestStream(
+              "ramp", hr, source,
+              {options.rate, options.channels, 16, options.buffers, options.framesPerBuffer, options.totalFrames}),
           m_options(options) {}
 
     HRESULT FillBuffer(IMediaSample* sample) override {
@@ -58,7 +58,8 @@ public:
         sample->GetPointer(&data);
         auto* out = reinterpret_cast<int16_t*>(data);
         for (LONGLONG f = 0; f < frames; ++f)
-            for (WORD c = 0; c < m_options.channels; ++c) out[f * m_options.channels + c] = static_cast<int16_t>((Frame() + f) & 0x7FFF);
+            for (WORD c = 0; c < m_options.channels; ++c)
+                out[f * m_options.channels + c] = static_cast<int16_t>((Frame() + f) & 0x7FFF);
         Deliver(sample, frames);
         ++m_filled;
         return S_OK;
@@ -71,15 +72,17 @@ public:
 
     std::atomic<LONG> m_filled{0};
 
-private:
+  private:
     RampOptions m_options;
 };
 
 class CTestRendererPin : public CBaseInputPin {
-public:
+  public:
     CTestRendererPin(CTestRenderer* renderer, CCritSec* lock, HRESULT* hr,
                      std::function<bool(const CMediaType&)> accepts)
-        : CBaseInputPin("test renderer pin", renderer, lock, hr, u"In"), m_renderer(renderer), m_accepts(std::move(accepts)) {}
+        : CBaseInputPin("test renderer pin", renderer, lock, hr, u"In"),
+          m_renderer(renderer),
+          m_accepts(std::move(accepts)) {}
     HRESULT CheckMediaType(const CMediaType* mt) override {
         return (m_accepts ? m_accepts(*mt) : Is16BitPcm(*mt)) ? S_OK : S_FALSE;
     }
@@ -104,13 +107,13 @@ public:
         return S_OK;
     }
 
-private:
+  private:
     CTestRenderer* m_renderer;
     std::function<bool(const CMediaType&)> m_accepts;
 };
 
 class CPullPin : public CBasePin, public IAsyncReader {
-public:
+  public:
     CPullPin(CMemoryPullSource* source, HRESULT* hr)
         : CBasePin("pull pin", source, &source->m_lock, hr, u"Output", PINDIR_OUTPUT), m_source(source) {}
     DECLARE_IUNKNOWN
@@ -151,7 +154,7 @@ public:
         return S_OK;
     }
 
-private:
+  private:
     CMemoryPullSource* m_source;
 };
 
@@ -178,7 +181,9 @@ LONG CRampSource::BuffersFilled() const { return static_cast<CRampStream*>(m_paS
 
 CHalfSpanFilter::CHalfSpanFilter() : CTransformFilter("half span", nullptr, CLSID_HalfSpan) {}
 
-HRESULT CHalfSpanFilter::CheckInputType(const CMediaType* mt) { return Is16BitPcm(*mt) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED; }
+HRESULT CHalfSpanFilter::CheckInputType(const CMediaType* mt) {
+    return Is16BitPcm(*mt) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+}
 HRESULT CHalfSpanFilter::CheckTransform(const CMediaType*, const CMediaType*) { return S_OK; }
 HRESULT CHalfSpanFilter::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) {
     return SizeLikeUpstream(m_pInput, allocator, request);
@@ -209,7 +214,9 @@ HRESULT CHalfSpanFilter::Transform(IMediaSample* in, IMediaSample* out) {
 CFunctionTransform::CFunctionTransform(Body body)
     : CTransformFilter("function transform", nullptr, CLSID_FunctionTransform), m_body(std::move(body)) {}
 
-HRESULT CFunctionTransform::CheckInputType(const CMediaType* mt) { return Is16BitPcm(*mt) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED; }
+HRESULT CFunctionTransform::CheckInputType(const CMediaType* mt) {
+    return Is16BitPcm(*mt) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+}
 HRESULT CFunctionTransform::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) {
     return SizeLikeUpstream(m_pInput, allocator, request);
 }
@@ -222,7 +229,9 @@ HRESULT CFunctionTransform::Transform(IMediaSample* in, IMediaSample* out) { ret
 
 CNegateInPlace::CNegateInPlace() : CTransInPlaceFilter("negate", nullptr, CLSID_NegateInPlace, nullptr, true) {}
 
-HRESULT CNegateInPlace::CheckInputType(const CMediaType* mt) { return Is16BitPcm(*mt) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED; }
+HRESULT CNegateInPlace::CheckInputType(const CMediaType* mt) {
+    return Is16BitPcm(*mt) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+}
 
 HRESULT CNegateInPlace::Transform(IMediaSample* sample) {
     BYTE* data = nullptr;
@@ -305,7 +314,9 @@ HRESULT CTestRenderer::GetAudiblePosition(REFERENCE_TIME* position) { return m_t
 
 HRESULT CTestRenderer::GetTime(REFERENCE_TIME* time) {
     if (!time) return E_POINTER;
-    *time = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count() / 100;
+    *time = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+                .count() /
+            100;
     return S_OK;
 }
 
@@ -422,8 +433,10 @@ HRESULT CTestRenderer::OnEndOfStream() {
     {
         std::lock_guard lock(m_lock);
         ++m_eos;
-        if (m_played == m_queued) complete = true;
-        else m_eosPending = true;
+        if (m_played == m_queued)
+            complete = true;
+        else
+            m_eosPending = true;
     }
     m_changed.notify_all();
     if (complete) NotifyEvent(EC_COMPLETE, S_OK, 0);

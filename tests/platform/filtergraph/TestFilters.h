@@ -19,28 +19,28 @@ inline REFERENCE_TIME FramesToTime(LONGLONG frames, DWORD rate) { return frames 
 struct RampOptions {
     DWORD rate = 8000;
     WORD channels = 1;
-    LONGLONG totalFrames = 8000;   // -1: endless
+    LONGLONG totalFrames = 8000;  // -1: endless
     bool knowsDuration = true;
     LONG framesPerBuffer = 800;
     LONG buffers = 2;
-    int failAfterBuffers = -1;     // FillBuffer fails from this buffer on (-1: never)
+    int failAfterBuffers = -1;  // FillBuffer fails from this buffer on (-1: never)
 };
 
 // The sample values are the frame index modulo 32768, the same in every channel.
 class CRampSource : public CSource {
-public:
+  public:
     static CRampSource* Create(const RampOptions& options);
     IPin* Output();
     LONG BuffersFilled() const;
 
-private:
+  private:
     explicit CRampSource(const RampOptions& options);
 };
 
 // Passes the first half of each buffer's frames; the output keeps the input's start time and
 // spans half its time, as a tempo-2 time-stretch would.
 class CHalfSpanFilter : public CTransformFilter {
-public:
+  public:
     CHalfSpanFilter();
     HRESULT CheckInputType(const CMediaType* mt) override;
     HRESULT CheckTransform(const CMediaType* in, const CMediaType* out) override;
@@ -51,7 +51,7 @@ public:
 
 // A transform whose body is a function; the output type is the input's.
 class CFunctionTransform : public CTransformFilter {
-public:
+  public:
     using Body = std::function<HRESULT(IMediaSample* in, IMediaSample* out)>;
     explicit CFunctionTransform(Body body);
     HRESULT CheckInputType(const CMediaType* mt) override;
@@ -60,26 +60,26 @@ public:
     HRESULT GetMediaType(int position, CMediaType* mt) override;
     HRESULT Transform(IMediaSample* in, IMediaSample* out) override;
 
-private:
+  private:
     Body m_body;
 };
 
 // Negates every 16-bit sample in place, and remembers the buffers it worked in.
 class CNegateInPlace : public CTransInPlaceFilter {
-public:
+  public:
     CNegateInPlace();
     HRESULT CheckInputType(const CMediaType* mt) override;
     HRESULT Transform(IMediaSample* sample) override;
     std::vector<BYTE*> Buffers();
 
-private:
+  private:
     std::mutex m_lock;
     std::vector<BYTE*> m_buffers;
 };
 
 // A pull source offering bytes in memory as a WAVE byte stream.
 class CMemoryPullSource : public CBaseFilter {
-public:
+  public:
     explicit CMemoryPullSource(std::vector<BYTE> bytes);
     ~CMemoryPullSource() override;
     int GetPinCount() override { return 1; }
@@ -89,21 +89,21 @@ public:
     CCritSec m_lock;
     std::vector<BYTE> m_bytes;
 
-private:
+  private:
     CBasePin* m_pin;
 };
 
 struct RendererOptions {
-    bool autoPlay = true;         // each sample counts as played when it arrives
-    LONGLONG capacity = 0;        // unplayed bytes before Receive blocks (0: never blocks)
-    bool holdSamples = false;     // keep every sample until stop or flush (starves the upstream allocator)
-    bool offersClock = false;     // exposes IReferenceClock
-    int wantsSamples = -1;        // Receive answers S_FALSE (no more data) after this many (-1: never)
+    bool autoPlay = true;      // each sample counts as played when it arrives
+    LONGLONG capacity = 0;     // unplayed bytes before Receive blocks (0: never blocks)
+    bool holdSamples = false;  // keep every sample until stop or flush (starves the upstream allocator)
+    bool offersClock = false;  // exposes IReferenceClock
+    int wantsSamples = -1;     // Receive answers S_FALSE (no more data) after this many (-1: never)
     std::function<bool(const CMediaType&)> accepts;  // default: 16-bit PCM
 };
 
 class CTestRenderer : public CBaseFilter, public IAudiblePosition, public IReferenceClock {
-public:
+  public:
     struct Received {
         bool hasTime;
         REFERENCE_TIME start;
@@ -146,7 +146,7 @@ public:
     void OnBeginFlush();
     void OnNewSegment(REFERENCE_TIME start);
 
-private:
+  private:
     explicit CTestRenderer(const RendererOptions& options);
     void ReleaseHeld();
 

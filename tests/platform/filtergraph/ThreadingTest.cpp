@@ -41,12 +41,16 @@ TEST(GraphStop, EndsAStreamingThreadBlockedInGetBufferOrInTheRenderer) {
         ramp.buffers = 1;
         RendererOptions render;
         render.autoPlay = false;
-        if (row.blockInRenderer) render.capacity = 1600;
-        else render.holdSamples = true;  // keeps the one buffer: the next GetBuffer waits
+        if (row.blockInRenderer)
+            render.capacity = 1600;
+        else
+            render.holdSamples = true;  // keeps the one buffer: the next GetBuffer waits
         Chain chain(ramp, render, row.throughTransform ? new CHalfSpanFilter : nullptr);
         ASSERT_EQ(chain.control->Run(), S_OK) << row.name;
-        if (row.blockInRenderer) ASSERT_TRUE(chain.renderer->WaitForBlocked()) << row.name;
-        else ASSERT_TRUE(chain.renderer->WaitForSamples(1)) << row.name;
+        if (row.blockInRenderer)
+            ASSERT_TRUE(chain.renderer->WaitForBlocked()) << row.name;
+        else
+            ASSERT_TRUE(chain.renderer->WaitForSamples(1)) << row.name;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
 
         auto started = Clock::now();

@@ -1,5 +1,3 @@
-#include "platform/media/FfmpegDecoder.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/media/FfmpegDecoder.h"
 #include "tests/fixtures/TestFixtures.h"
 
 namespace {
@@ -48,8 +47,8 @@ std::vector<std::int16_t> ReadFrames(CFfmpegDecoder& decoder, std::size_t frames
 }
 
 // The lag (in frames, within +-maxLag) at which `part` (left channel) best matches `whole` at `at`.
-int BestLag(const std::vector<std::int16_t>& whole, const std::vector<std::int16_t>& part, std::size_t at,
-            int channels, int maxLag, double* correlation) {
+int BestLag(const std::vector<std::int16_t>& whole, const std::vector<std::int16_t>& part, std::size_t at, int channels,
+            int maxLag, double* correlation) {
     int best = 0;
     double bestScore = -1;
     const std::size_t frames = part.size() / static_cast<std::size_t>(channels);
@@ -132,7 +131,7 @@ TEST(FfmpegDecoder, FoldsManyChannelsAndHighRates) {
 }
 
 class FfmpegDecoderFiles : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         m_dir = fixtures::MakeTempDir();
         ASSERT_FALSE(m_dir.empty());
@@ -286,14 +285,19 @@ TEST_F(FfmpegDecoderFiles, MeasuresTheTrueLengthAndReadsOnWhereItWas) {
     ASSERT_EQ(std::system(("ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i anullsrc=r=44100:d=2 "
                            "-f lavfi -i anoisesrc=r=44100:d=4:a=0.5:seed=5 -filter_complex "
                            "'[0][1]concat=n=2:v=0:a=1,aformat=channel_layouts=stereo' "
-                           "-c:a libmp3lame -q:a 0 -write_xing 0 '" + vbr + "'").c_str()),
+                           "-c:a libmp3lame -q:a 0 -write_xing 0 '" +
+                           vbr + "'")
+                              .c_str()),
               0);
     struct Row {
         std::string path;
         double seconds;
         bool guessed;  // GetDuration's length is only the bit rate's guess
-    } rows[] = {{vbr, 6.0, true}, {Path("noise.mp3"), 6.0, false}, {Path("noise.wav"), 6.0, false},
-                {Path("noise.ogg"), 6.0, false}, {Path("noise.wma"), 6.0, false}};
+    } rows[] = {{vbr, 6.0, true},
+                {Path("noise.mp3"), 6.0, false},
+                {Path("noise.wav"), 6.0, false},
+                {Path("noise.ogg"), 6.0, false},
+                {Path("noise.wma"), 6.0, false}};
     for (const char* ext : {"mp3", "wav", "ogg", "wma"})
         ASSERT_TRUE(fixtures::MakeNoise(Path(std::string("noise.") + ext), 6, 44100, 2, 9));
     for (const auto& row : rows) {

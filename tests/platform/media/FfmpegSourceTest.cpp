@@ -1,5 +1,3 @@
-#include "platform/media/FfmpegSource.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -9,6 +7,7 @@
 
 #include "platform/audio/AudioDevices.h"
 #include "platform/base/Debug.h"
+#include "platform/media/FfmpegSource.h"
 #include "tests/fixtures/TestFixtures.h"
 #include "tests/platform/media/PlaybackGraph.h"
 
@@ -24,7 +23,7 @@ std::string Tone(const char* ext) { return fixtures::TestAudioPath(std::string("
 
 // Every test plays on Dummy Output, paced by the monotonic clock.
 class FfmpegSourceGraph : public testing::Test {
-protected:
+  protected:
     void SetUp() override { RegisterFfmpegSource(); }
 
     fixtures::CEnvironmentGuard m_output{"AUDIO_OUTPUT", "dummy"};
@@ -161,8 +160,7 @@ TEST_F(FfmpegSourceGraph, UnclockedIntoTheFileWriterRunsAheadOfRealTime) {
                 offset += bytes;
             }));
         CComPtr<IBaseFilter> writer;
-        ASSERT_EQ(CoCreateInstance(CLSID_FileWriter, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&writer)),
-                  S_OK);
+        ASSERT_EQ(CoCreateInstance(CLSID_FileWriter, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&writer)), S_OK);
         CComPtr<IFileSinkFilter2> sink;
         ASSERT_EQ(writer->QueryInterface(IID_PPV_ARGS(&sink)), S_OK);
         const std::u16string wideOutput(output.begin(), output.end());
@@ -170,8 +168,8 @@ TEST_F(FfmpegSourceGraph, UnclockedIntoTheFileWriterRunsAheadOfRealTime) {
         ASSERT_EQ(graph.builder->AddFilter(stamp, u"stamp"), S_OK);
         ASSERT_EQ(graph.builder->AddFilter(writer, u"writer"), S_OK);
         ASSERT_EQ(graph.builder->Connect(graph.SourcePin(), playback::PinOf(stamp, PINDIR_INPUT)), S_OK);
-        ASSERT_EQ(
-            graph.builder->Connect(playback::PinOf(stamp, PINDIR_OUTPUT), playback::PinOf(writer, PINDIR_INPUT)), S_OK);
+        ASSERT_EQ(graph.builder->Connect(playback::PinOf(stamp, PINDIR_OUTPUT), playback::PinOf(writer, PINDIR_INPUT)),
+                  S_OK);
 
         const double elapsed = graph.PlayToEnd(60000);
         ASSERT_GT(elapsed, 0) << "did not complete";
@@ -294,8 +292,7 @@ TEST_F(FfmpegSourceGraph, TheDeviceCategoryFollowsAudioOutput) {
     for (const auto& row : rows) {
         fixtures::CEnvironmentGuard mode("AUDIO_OUTPUT", row.mode);
         CComPtr<ICreateDevEnum> devices;
-        ASSERT_EQ(CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER,
-                                   IID_PPV_ARGS(&devices)),
+        ASSERT_EQ(CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&devices)),
                   S_OK);
         CComPtr<IEnumMoniker> monikers;
         const HRESULT hr = devices->CreateClassEnumerator(CLSID_AudioRendererCategory, &monikers, 0);
@@ -307,15 +304,13 @@ TEST_F(FfmpegSourceGraph, TheDeviceCategoryFollowsAudioOutput) {
                 CComPtr<IMoniker> held;
                 held.Attach(moniker);
                 CComPtr<IPropertyBag> bag;
-                ASSERT_EQ(held->BindToStorage(nullptr, nullptr, IID_PPV_ARGS(&bag)),
-                          S_OK);
+                ASSERT_EQ(held->BindToStorage(nullptr, nullptr, IID_PPV_ARGS(&bag)), S_OK);
                 VARIANT name{};
                 name.vt = VT_BSTR;
                 ASSERT_EQ(bag->Read(u"FriendlyName", &name, nullptr), S_OK);
                 names.emplace_back(name.bstrVal);
                 SysFreeString(name.bstrVal);
-                ASSERT_EQ(held->BindToObject(nullptr, nullptr, IID_PPV_ARGS(&bound)),
-                          S_OK);
+                ASSERT_EQ(held->BindToObject(nullptr, nullptr, IID_PPV_ARGS(&bound)), S_OK);
             }
         } else {
             EXPECT_EQ(hr, S_FALSE) << row.mode;

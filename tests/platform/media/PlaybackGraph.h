@@ -40,8 +40,7 @@ struct Graph {
     CComPtr<IBaseFilter> source;
 
     Graph() {
-        EXPECT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&builder)),
-                  S_OK);
+        EXPECT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&builder)), S_OK);
         if (!builder) return;
         builder->QueryInterface(IID_PPV_ARGS(&control));
         builder->QueryInterface(IID_PPV_ARGS(&events));
@@ -83,7 +82,7 @@ struct Graph {
 
 // In place, passes each sample on with its times mapped by `restamp` (start, end, bytes).
 class CRestampFilter : public CTransInPlaceFilter {
-public:
+  public:
     using Restamp = std::function<void(REFERENCE_TIME* start, REFERENCE_TIME* end, LONG bytes)>;
 
     static IBaseFilter* Create(Restamp restamp) {
@@ -103,7 +102,7 @@ public:
         return sample->SetTime(&start, &end);
     }
 
-private:
+  private:
     CRestampFilter(Restamp restamp, HRESULT* hr)
         : CTransInPlaceFilter("CRestampFilter", nullptr, GUID_NULL, hr, false), m_restamp(std::move(restamp)) {}
 

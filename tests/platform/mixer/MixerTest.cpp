@@ -1,5 +1,3 @@
-#include "platform/mixer/Mixer.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -7,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/mixer/Mixer.h"
 #include "platform/mixer/MixerDriver.h"
 #include "platform/mixer/PulseMixerDriver.h"
 
@@ -40,7 +39,7 @@ struct FakeState {
 };
 
 class FakeDriver final : public IMixerDriver {
-public:
+  public:
     explicit FakeDriver(std::shared_ptr<FakeState> state) : m_state(std::move(state)) {}
     bool HasSpeakers() override { return true; }
     std::optional<SpeakerLevels> ReadSpeakers() override { return m_state->levels; }
@@ -50,12 +49,12 @@ public:
         return true;
     }
 
-private:
+  private:
     std::shared_ptr<FakeState> m_state;
 };
 
 class MixerLayerTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         m_previous = SetMixerDriverFactory(
             [state = m_state](UINT) { return std::unique_ptr<IMixerDriver>(std::make_unique<FakeDriver>(state)); });

@@ -31,7 +31,7 @@ constexpr DWORD kMisc = OLEMISC_INVISIBLEATRUNTIME | OLEMISC_INSIDEOUT;
 enum : DISPID { kAdd = 1, kFlag = 2, kEcho = 3, kValue = 4, kCount = 5, kEnabled = 6 };
 
 class CTestControl : public COleControl {
-public:
+  public:
     static const CRuntimeClass kRuntimeClass;
 
     CTestControl() { InitializeIIDs(&DIID_TestControl, &DIID_TestEvents); }
@@ -83,7 +83,12 @@ public:
 const CRuntimeClass CTestControl::kRuntimeClass{"CTestControl", &CreateOleControlObject<CTestControl>};
 
 const TypeLibDesc& TestTypeLib() {
-    static const TypeLibDesc lib{LIBID_TestLib, "TestLib", "test library", 1, 0, 0x0409,
+    static const TypeLibDesc lib{LIBID_TestLib,
+                                 "TestLib",
+                                 "test library",
+                                 1,
+                                 0,
+                                 0x0409,
                                  {&CTestControl::Map().Desc()},
                                  {{CLSID_TestControl, "Test", "Test Control", &CTestControl::Map().Desc(), nullptr,
                                    static_cast<WORD>(TYPEFLAG_FCANCREATE | TYPEFLAG_FCONTROL)}}};
@@ -91,13 +96,15 @@ const TypeLibDesc& TestTypeLib() {
 }
 
 class CTestModule : public COleControlModule {
-public:
+  public:
     CTestModule()
-        : COleControlModule({&TestTypeLib, {{kTypeNameId, "Test Control"}}, {"1.2.3.4", "1.2.3.4", 0x0409, 0x04E4, "t", "t", true}}) {}
+        : COleControlModule(
+              {&TestTypeLib, {{kTypeNameId, "Test Control"}}, {"1.2.3.4", "1.2.3.4", 0x0409, 0x04E4, "t", "t", true}}) {
+    }
 };
 
 class CTestFactory : public COleObjectFactory {
-public:
+  public:
     CTestFactory() : COleObjectFactory(CLSID_TestControl, &CTestControl::kRuntimeClass, FALSE, kProgId) {}
     BOOL UpdateRegistry(BOOL reg) override {
         if (reg)
@@ -113,7 +120,7 @@ CLibraryEntry theEntry(theModule);
 
 // A property bag over a map, as a host's design data.
 class CMapBag : public IPropertyBag {
-public:
+  public:
     ~CMapBag() {
         for (auto& [name, value] : values) VariantClear(&value);
     }
@@ -145,13 +152,12 @@ public:
 };
 
 class OleControlTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { CoInitialize(nullptr); }
 
     CComPtr<IDispatch> NewControl() {
         CComPtr<IClassFactory> factory;
-        EXPECT_EQ(theModule.GetClassObject(CLSID_TestControl, IID_PPV_ARGS(&factory)),
-                  S_OK);
+        EXPECT_EQ(theModule.GetClassObject(CLSID_TestControl, IID_PPV_ARGS(&factory)), S_OK);
         CComPtr<IDispatch> control;
         if (factory) factory->CreateInstance(nullptr, IID_PPV_ARGS(&control));
         return control;
@@ -460,8 +466,10 @@ TEST_F(OleControlTest, ObjectAnswersUserTypeAndStatus) {
 }
 
 class CRecordingDC : public CDC {
-public:
-    void FillRect(const RECT& r, COLORREF c) override { calls.push_back("fill " + Describe(r) + " " + std::to_string(c)); }
+  public:
+    void FillRect(const RECT& r, COLORREF c) override {
+        calls.push_back("fill " + Describe(r) + " " + std::to_string(c));
+    }
     void Ellipse(const RECT& r) override { calls.push_back("ellipse " + Describe(r)); }
     void IntersectClipRect(const RECT& r) override { calls.push_back("clip " + Describe(r)); }
     static std::string Describe(const RECT& r) {
@@ -472,7 +480,7 @@ public:
 };
 
 class CCountingSink : public IAdviseSink {
-public:
+  public:
     HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
     ULONG AddRef() override { return 2; }
     ULONG Release() override { return 1; }
@@ -501,8 +509,8 @@ TEST_F(OleControlTest, DrawingClipsToTheBoundsAndResetNotifiesTheSink) {
 }
 
 TEST_F(OleControlTest, AModalDialogNeedsTheHostsServiceAndNeverBlocksWithoutOne) {
-    CDialog dialog(DialogTemplate{"About Test", 100, 40, "MS Sans Serif", 8,
-                                  {{DialogItem::Kind::DefaultButton, 1, "OK", 10, 10, 50, 14}}});
+    CDialog dialog(DialogTemplate{
+        "About Test", 100, 40, "MS Sans Serif", 8, {{DialogItem::Kind::DefaultButton, 1, "OK", 10, 10, 50, 14}}});
     std::vector<std::string> texts;
     DebugOutputSink previous = SetDebugOutputSink([&](std::string_view t) { texts.emplace_back(t); });
     EXPECT_EQ(dialog.DoModal(), -1);

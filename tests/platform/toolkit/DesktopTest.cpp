@@ -35,16 +35,46 @@ TEST(CommonDialog, TheChoiceBecomesFileNameAndFileTitle) {
         std::string fileTitle;
     } rows[] = {
         {"one file", {"/music/Song.mp3"}, 0, false, 260, S_OK, "/music/Song.mp3", "Song.mp3"},
-        {"one file of several allowed", {"/music/Song.mp3"}, cdlOFNAllowMultiselect, false, 260, S_OK,
-         "/music/Song.mp3", "Song.mp3"},
-        {"several files", {"/music/A.wav", "/music/B.wav"}, cdlOFNAllowMultiselect, false, 260, S_OK,
-         "/music\0A.wav\0B.wav"s, ""},
-        {"several files in the root", {"/A.wav", "/B.wav"}, cdlOFNAllowMultiselect, false, 260, S_OK,
-         "/\0A.wav\0B.wav"s, ""},
-        {"names longer than MaxFileSize", {"/music/A.wav", "/music/B.wav"}, cdlOFNAllowMultiselect, false, 17,
-         E_OUTOFMEMORY, "/old/Old.wav", "Old.wav"},
-        {"names that just fit", {"/music/A.wav", "/music/B.wav"}, cdlOFNAllowMultiselect, false, 18, S_OK,
-         "/music\0A.wav\0B.wav"s, ""},
+        {"one file of several allowed",
+         {"/music/Song.mp3"},
+         cdlOFNAllowMultiselect,
+         false,
+         260,
+         S_OK,
+         "/music/Song.mp3",
+         "Song.mp3"},
+        {"several files",
+         {"/music/A.wav", "/music/B.wav"},
+         cdlOFNAllowMultiselect,
+         false,
+         260,
+         S_OK,
+         "/music\0A.wav\0B.wav"s,
+         ""},
+        {"several files in the root",
+         {"/A.wav", "/B.wav"},
+         cdlOFNAllowMultiselect,
+         false,
+         260,
+         S_OK,
+         "/\0A.wav\0B.wav"s,
+         ""},
+        {"names longer than MaxFileSize",
+         {"/music/A.wav", "/music/B.wav"},
+         cdlOFNAllowMultiselect,
+         false,
+         17,
+         E_OUTOFMEMORY,
+         "/old/Old.wav",
+         "Old.wav"},
+        {"names that just fit",
+         {"/music/A.wav", "/music/B.wav"},
+         cdlOFNAllowMultiselect,
+         false,
+         18,
+         S_OK,
+         "/music\0A.wav\0B.wav"s,
+         ""},
         {"cancel", {}, 0, false, 260, S_FALSE, "", ""},
         {"cancel as an error", {}, 0, true, 260, cdlCancel, "/old/Old.wav", "Old.wav"},
     };
@@ -115,8 +145,7 @@ void WhenShown(ShownDialog* shown, std::function<void(QDialog*)> action) {
         shown->title = dialog->windowTitle().toStdString();
         shown->size = dialog->size();
         for (QLabel* label : dialog->findChildren<QLabel*>())
-            if (!label->text().isEmpty())
-                shown->labels.push_back(label->text().toStdString());
+            if (!label->text().isEmpty()) shown->labels.push_back(label->text().toStdString());
         for (QPushButton* button : dialog->findChildren<QPushButton*>()) {
             shown->buttons.push_back(button->text().toStdString());
             shown->defaultSeen = shown->defaultSeen || button->isDefault();
@@ -126,7 +155,11 @@ void WhenShown(ShownDialog* shown, std::function<void(QDialog*)> action) {
 }
 
 TEST(ControlDialog, ShowsTheTemplateAndAnswersWithTheButtonThatClosedIt) {
-    const DialogTemplate about{"About the control", 120, 60, "DejaVu Sans", 8,
+    const DialogTemplate about{"About the control",
+                               120,
+                               60,
+                               "DejaVu Sans",
+                               8,
                                {{DialogItem::Kind::Icon, -1, "", 4, 4, 16, 16},
                                 {DialogItem::Kind::Text, -1, "Version 1.0", 24, 4, 90, 10},
                                 {DialogItem::Kind::DefaultButton, IDOK, "OK", 70, 40, 40, 14},
@@ -144,8 +177,7 @@ TEST(ControlDialog, ShowsTheTemplateAndAnswersWithTheButtonThatClosedIt) {
                 return;
             }
             for (QPushButton* button : dialog->findChildren<QPushButton*>())
-                if (button->text() == row.button)
-                    QTest::mouseClick(button, Qt::LeftButton);
+                if (button->text() == row.button) QTest::mouseClick(button, Qt::LeftButton);
         });
         EXPECT_EQ(ShowControlDialog(about), row.result) << row.what;
         EXPECT_EQ(shown.title, "About the control") << row.what;

@@ -10,7 +10,7 @@ namespace {
 
 // A control with one member of each shape the toolkit's controls use.
 class Sample : public UserControl {
-public:
+  public:
     Sample() {
         Members().AddProperty(
             1, "Speed", 0, [this](const DispatchArgs&, VARIANT* r) { return ReturnShort(r, speed), S_OK; },
@@ -83,7 +83,7 @@ VARIANT Missing() {
 }
 
 class DispatchTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override { ASSERT_EQ(control.GetDispatch(&dispatch), S_OK); }
     void TearDown() override {
         if (dispatch) dispatch->Release();

@@ -5,12 +5,12 @@
 #include <filesystem>
 
 #include "RecordingMessageBox.h"
-#include "tests/fixtures/TestFixtures.h"
 #include "platform/toolkit/Errors.h"
 #include "platform/toolkit/ListBox.h"
 #include "platform/toolkit/MessageBoxWindow.h"
 #include "platform/toolkit/Picture.h"
 #include "platform/toolkit/SaveFile.h"
+#include "tests/fixtures/TestFixtures.h"
 
 namespace {
 
@@ -29,7 +29,7 @@ TEST(SaveFile, CommitReplacesTheFileAndLeavesNoTemporaryFile) {
     }
     EXPECT_EQ(fixtures::CTempFolder::Read(file), "new bytes");
     EXPECT_EQ(folder.EntryCount(), 1u);
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u) << "the replaced file keeps its permissions";
 }
@@ -71,7 +71,7 @@ TEST(SaveFile, FailuresAreReportedAsTheToolkitsFileErrors) {
         HRESULT hr;
     };
     const Row rows[] = {
-        {plain + "/list.svl", CTL_E_PATHNOTFOUND},       // the folder is a regular file
+        {plain + "/list.svl", CTL_E_PATHNOTFOUND},  // the folder is a regular file
         {folder / "missing/list.svl", CTL_E_PATHNOTFOUND},
         {folder / "sub", E_NOT_REGULAR_FILE},  // a folder cannot be replaced
     };

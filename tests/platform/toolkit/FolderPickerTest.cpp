@@ -1,13 +1,11 @@
-#include "platform/toolkit/BrowseForFolderModule.h"
-
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QFileDialog>
 #include <QTimer>
-
 #include <filesystem>
 
+#include "platform/toolkit/BrowseForFolderModule.h"
 #include "tests/fixtures/TestFixtures.h"
 
 namespace fs = std::filesystem;
@@ -20,8 +18,8 @@ TEST(FolderPathForm, DropsTrailingSeparatorsButKeepsTheRoot) {
     struct Row {
         const char* path;
         const char* form;
-    } rows[] = {{"/home/dj/Music/", "/home/dj/Music"}, {"/home/dj/Music", "/home/dj/Music"},
-                {"/", "/"}, {"//", "/"}, {"", ""}};
+    } rows[] = {
+        {"/home/dj/Music/", "/home/dj/Music"}, {"/home/dj/Music", "/home/dj/Music"}, {"/", "/"}, {"//", "/"}, {"", ""}};
     for (const Row& row : rows) EXPECT_EQ(FolderPathForm(row.path), row.form) << row.path;
 }
 
@@ -45,7 +43,7 @@ TEST(FolderPicker, WithoutAWindowSystemNothingIsChosen) {
 }
 
 class FolderDialog : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         qputenv("QT_QPA_PLATFORM", "offscreen");
         static int argc = 1;

@@ -12,7 +12,7 @@ struct RecordedMessageBox {
 };
 
 class RecordingMessageBox {
-public:
+  public:
     RecordingMessageBox() {
         m_previous = SetMessageBoxHandler([this](std::string_view text, std::string_view caption, UINT flags) {
             boxes.push_back({std::string(text), std::string(caption), flags});
@@ -25,6 +25,6 @@ public:
 
     std::vector<RecordedMessageBox> boxes;
 
-private:
+  private:
     MessageBoxHandler m_previous;
 };

@@ -19,9 +19,9 @@ TEST(Rounding, HalvesGoToTheEvenNeighbour) {
         double value;
         double expected;
     };
-    const Row rows[] = {{0.5, 0.0},   {1.5, 2.0},   {2.5, 2.0},           {3.5, 4.0},    {-0.5, 0.0},
-                        {-1.5, -2.0}, {-2.5, -2.0}, {2.4999999, 2.0},     {2.5000001, 3.0},
-                        {7.5, 8.0},   {-0.036, 0.0}, {7290.036, 7290.0}, {1e15 + 0.5, 1e15}};
+    const Row rows[] = {{0.5, 0.0},    {1.5, 2.0},         {2.5, 2.0},        {3.5, 4.0},       {-0.5, 0.0},
+                        {-1.5, -2.0},  {-2.5, -2.0},       {2.4999999, 2.0},  {2.5000001, 3.0}, {7.5, 8.0},
+                        {-0.036, 0.0}, {7290.036, 7290.0}, {1e15 + 0.5, 1e15}};
     for (const Row& row : rows) EXPECT_EQ(RoundHalfEven(row.value), row.expected) << "value " << row.value;
     EXPECT_TRUE(std::isnan(RoundHalfEven(std::nan(""))));
 }
@@ -33,9 +33,12 @@ TEST(Rounding, ConversionToLongRefusesWhatDoesNotFit) {
         LONG expected;
     };
     const Row rows[] = {
-        {2147483647.4, S_OK, 2147483647},      {2147483647.5, DISP_E_OVERFLOW, 0},
-        {-2147483648.5, S_OK, -2147483647 - 1}, {-2147483649.0, DISP_E_OVERFLOW, 0},
-        {std::nan(""), DISP_E_OVERFLOW, 0},     {std::numeric_limits<double>::infinity(), DISP_E_OVERFLOW, 0},
+        {2147483647.4, S_OK, 2147483647},
+        {2147483647.5, DISP_E_OVERFLOW, 0},
+        {-2147483648.5, S_OK, -2147483647 - 1},
+        {-2147483649.0, DISP_E_OVERFLOW, 0},
+        {std::nan(""), DISP_E_OVERFLOW, 0},
+        {std::numeric_limits<double>::infinity(), DISP_E_OVERFLOW, 0},
         {-6.5, S_OK, -6},
     };
     for (const Row& row : rows) {
@@ -51,18 +54,14 @@ TEST(Colour, PlainColoursKeepRedInTheLowByteAndSystemColoursAreLookedUp) {
         QColor expected;
     };
     const Row rows[] = {
-        {0x000000FF, QColor(255, 0, 0)},
-        {0x0000FF00, QColor(0, 255, 0)},
-        {0x00FF0000, QColor(0, 0, 255)},
-        {0x00102030, QColor(0x30, 0x20, 0x10)},
-        {0x8000000F, QColor(240, 240, 240)},  // button face
-        {0x80000012, QColor(0, 0, 0)},        // button text
-        {0x80000005, QColor(255, 255, 255)},  // window
-        {0x80000063, QColor(0, 0, 0)},        // no such system colour
+        {0x000000FF, QColor(255, 0, 0)},        {0x0000FF00, QColor(0, 255, 0)},     {0x00FF0000, QColor(0, 0, 255)},
+        {0x00102030, QColor(0x30, 0x20, 0x10)}, {0x8000000F, QColor(240, 240, 240)},  // button face
+        {0x80000012, QColor(0, 0, 0)},                                                // button text
+        {0x80000005, QColor(255, 255, 255)},                                          // window
+        {0x80000063, QColor(0, 0, 0)},                                                // no such system colour
         {0xFFFFFFFF, QColor(0, 0, 0)},
     };
-    for (const Row& row : rows)
-        EXPECT_EQ(ToQColor(row.colour), row.expected) << std::hex << "colour 0x" << row.colour;
+    for (const Row& row : rows) EXPECT_EQ(ToQColor(row.colour), row.expected) << std::hex << "colour 0x" << row.colour;
     EXPECT_EQ(ResolveColour(0x8000000F), GetSysColor(COLOR_BTNFACE));
     EXPECT_EQ(GetSysColor(-1), 0u);
 }

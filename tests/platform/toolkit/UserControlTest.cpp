@@ -11,13 +11,13 @@
 namespace {
 
 class RecordingControl : public UserControl {
-public:
+  public:
     std::vector<std::string> events;
     int resizes = 0;
 
     void Changed(const char* name) { PropertyChanged(name); }
 
-protected:
+  protected:
     void UserControl_Resize() override { ++resizes; }
     void UserControl_MouseDown(SHORT b, SHORT s, float x, float y) override { Record("Down", b, s, x, y); }
     void UserControl_MouseMove(SHORT b, SHORT s, float x, float y) override { Record("Move", b, s, x, y); }
@@ -25,7 +25,7 @@ protected:
     void UserControl_Click() override { events.push_back("Click"); }
     void UserControl_DblClick() override { events.push_back("DblClick"); }
 
-private:
+  private:
     void Record(const char* what, SHORT b, SHORT s, float x, float y) {
         events.push_back(std::string(what) + " " + std::to_string(b) + " " + std::to_string(s) + " " +
                          std::to_string(static_cast<int>(x)) + "," + std::to_string(static_cast<int>(y)));
@@ -53,8 +53,8 @@ TEST(UserControl, MouseEventsComeInTheToolkitsOrderWithItsMasks) {
     Send(c, QEvent::MouseButtonPress, {3, 4}, Qt::LeftButton, Qt::LeftButton);
     Send(c, QEvent::MouseButtonRelease, {300, 4}, Qt::LeftButton, Qt::NoButton);
     const std::vector<std::string> expected = {
-        "Down 1 1 10,5", "Up 1 1 10,5", "Click", "DblClick", "Up 1 0 10,5", "Move 6 6 12,6",
-        "Down 2 0 3,4",  "Up 2 0 3,4",  "Down 1 0 3,4", "Up 1 0 300,4",
+        "Down 1 1 10,5", "Up 1 1 10,5",  "Click",      "DblClick",     "Up 1 0 10,5",
+        "Move 6 6 12,6", "Down 2 0 3,4", "Up 2 0 3,4", "Down 1 0 3,4", "Up 1 0 300,4",
     };
     EXPECT_EQ(c.events, expected);
     EXPECT_TRUE(c.hasMouseTracking()) << "moves without a button reach the control";

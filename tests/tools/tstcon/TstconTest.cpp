@@ -10,7 +10,7 @@ const std::string kRegsvr = ToolRunner::Quote(REGSVR_PATH);
 const std::string kTstcon = ToolRunner::Quote(TSTCON_PATH);
 
 class Tstcon : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ToolResult r = t.Run(kRegsvr + " " + ToolRunner::Quote(TEST_SERVER_PATH));
         ASSERT_EQ(r.status, 0) << r.err;
@@ -71,32 +71,34 @@ TEST_F(Tstcon, DrivesARegisteredServerByProgIdAndDispid) {
               "c.add = 4\n"
               "c.#1 = -4\n"
               "c.Scale = 3\n"
-              "c.Scale = " + Shortest(static_cast<double>(1.0f) * static_cast<double>(0.1f)) + "\n"
-              "c.Negate = false\n"
-              "c.Negate = true\n"
-              "c.Concat = \"say \\\"hi\\\" \\\\ bye\"\n"
-              "c.Twice = 4\n"
-              "c.Greeting = \"hello\"\n"
-              "c.Greeting = \"D:\\\\Track02.cda\"\n"
-              "c.#10 = \"D:\\\\Track02.cda\"\n"
-              "c.Level = 1.25\n"
-              "c.Level = 1.25\n"
-              "c.Level = 3\n"
-              "c.level = 3\n"
-              "c.Fail failed 0x80020009\n"
-              "c.NoSuchMember failed 0x80020003\n"
-              "c.#99 failed 0x80020003\n"
-              "c.Add failed 0x8002000E\n"
-              "c.Add failed 0x80020005\n"
-              "c.Twice failed 0x8002000A\n"
-              "c.Count failed 0x80020009\n"
-              "c.Add failed 0x8002000E\n"
-              "done with c\n"
-              "c.Add failed 0x80004003\n"
-              "d created\n"
-              "d.Greeting = \"hello\"\n"
-              "e failed 0x800401F3\n"
-              "f failed 0x80040154\n");
+              "c.Scale = " +
+                  Shortest(static_cast<double>(1.0f) * static_cast<double>(0.1f)) +
+                  "\n"
+                  "c.Negate = false\n"
+                  "c.Negate = true\n"
+                  "c.Concat = \"say \\\"hi\\\" \\\\ bye\"\n"
+                  "c.Twice = 4\n"
+                  "c.Greeting = \"hello\"\n"
+                  "c.Greeting = \"D:\\\\Track02.cda\"\n"
+                  "c.#10 = \"D:\\\\Track02.cda\"\n"
+                  "c.Level = 1.25\n"
+                  "c.Level = 1.25\n"
+                  "c.Level = 3\n"
+                  "c.level = 3\n"
+                  "c.Fail failed 0x80020009\n"
+                  "c.NoSuchMember failed 0x80020003\n"
+                  "c.#99 failed 0x80020003\n"
+                  "c.Add failed 0x8002000E\n"
+                  "c.Add failed 0x80020005\n"
+                  "c.Twice failed 0x8002000A\n"
+                  "c.Count failed 0x80020009\n"
+                  "c.Add failed 0x8002000E\n"
+                  "done with c\n"
+                  "c.Add failed 0x80004003\n"
+                  "d created\n"
+                  "d.Greeting = \"hello\"\n"
+                  "e failed 0x800401F3\n"
+                  "f failed 0x80040154\n");
 }
 
 TEST_F(Tstcon, WaitsForAValueOrTimesOut) {
@@ -144,7 +146,8 @@ TEST_F(Tstcon, StopsWithStatus2OnALineItCannotParse) {
         {"create c", "create takes"},
     };
     for (const auto& row : rows) {
-        ToolResult r = Script(std::string("create c SPINVALE.TestCalc.1\n# comment\n") + row.line + "\necho not reached\n");
+        ToolResult r =
+            Script(std::string("create c SPINVALE.TestCalc.1\n# comment\n") + row.line + "\necho not reached\n");
         EXPECT_EQ(r.status, 2) << row.line;
         EXPECT_EQ(r.out, "c created\n") << row.line << ": lines before it ran, none after";
         EXPECT_NE(r.err.find("line 3"), std::string::npos) << row.line << "\n" << r.err;

@@ -38,20 +38,20 @@ const InterfaceDesc& CalcInterface() {
 }
 
 const TypeLibDesc& CalcLibrary() {
-    static const TypeLibDesc desc{LIBID_TestCalcLib,
-                                  "TestCalcLib",
-                                  "Test calculator module",
-                                  1,
-                                  0,
-                                  0,
-                                  {&CalcInterface()},
-                                  {{CLSID_TestCalc, "TestCalc", "Test calculator", &CalcInterface(), nullptr,
-                                    TYPEFLAG_FCANCREATE}}};
+    static const TypeLibDesc desc{
+        LIBID_TestCalcLib,
+        "TestCalcLib",
+        "Test calculator module",
+        1,
+        0,
+        0,
+        {&CalcInterface()},
+        {{CLSID_TestCalc, "TestCalc", "Test calculator", &CalcInterface(), nullptr, TYPEFLAG_FCANCREATE}}};
     return desc;
 }
 
 class CTestCalc final : public CUnknown, public IDispatch {
-public:
+  public:
     CTestCalc() : CUnknown("TestCalc") { ++g_objects; }
     ~CTestCalc() override {
         SysFreeString(m_greeting);
@@ -87,7 +87,7 @@ public:
                               [this](DispatchCall& call) { return Call(call); });
     }
 
-private:
+  private:
     HRESULT Call(DispatchCall& call) {
         ++m_count;
         switch (call.member->dispid) {
@@ -113,7 +113,8 @@ private:
             case kDispFail:
                 return call.Raise(call.Long(0), "the test calculator failed on purpose");
             case kDispGreeting:
-                if (call.kind == DISPATCH_PROPERTYPUT) return SysReAllocString(&m_greeting, call.Bstr(0)) ? S_OK : E_OUTOFMEMORY;
+                if (call.kind == DISPATCH_PROPERTYPUT)
+                    return SysReAllocString(&m_greeting, call.Bstr(0)) ? S_OK : E_OUTOFMEMORY;
                 call.ReturnBstr(SysAllocString(m_greeting));
                 return S_OK;
             case kDispLevel:
@@ -137,7 +138,7 @@ private:
 };
 
 class CTestCalcFactory final : public IClassFactory {
-public:
+  public:
     HRESULT QueryInterface(REFIID riid, void** ppv) override {
         return AnswerInterfaces<IClassFactory>(this, riid, ppv);
     }
