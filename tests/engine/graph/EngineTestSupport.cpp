@@ -64,7 +64,7 @@ class CSyntheticStream : public fixtures::CPcmTestStream {
                 }
             }
         }
-        Deliver(sample, frames);
+        StampFrames(sample, frames);
         return S_OK;
     }
     HRESULT GetStreamDuration(REFERENCE_TIME* duration) override {

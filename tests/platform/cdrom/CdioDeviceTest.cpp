@@ -20,7 +20,8 @@ LONG MsfToLba(const TRACK_DATA& entry) {
 // for the disc and two tracks. libcdio takes relative data-file names from the working folder,
 // so the names are full paths.
 std::string ThreeTrackToc(const DiscImageFolder& folder) {
-    std::string bin = "\"" + folder.File("a.bin") + "\"";
+    // Built by appending: GCC 12 at -O3 misreads a literal plus a temporary string as an overlapping copy.
+    const std::string bin = std::string("\"").append(folder.File("a.bin")).append("\"");
     return "CD_DA\n"
            "CD_TEXT {\n  LANGUAGE_MAP { 0 : EN }\n  LANGUAGE 0 {\n"
            "    TITLE \"Album Name\"\n    PERFORMER \"The Band\"\n  }\n}\n"

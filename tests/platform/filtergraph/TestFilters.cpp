@@ -60,7 +60,7 @@ class CRampStream : public fixtures::CPcmTestStream {
         for (LONGLONG f = 0; f < frames; ++f)
             for (WORD c = 0; c < m_options.channels; ++c)
                 out[f * m_options.channels + c] = static_cast<int16_t>((Frame() + f) & 0x7FFF);
-        Deliver(sample, frames);
+        StampFrames(sample, frames);
         ++m_filled;
         return S_OK;
     }
