@@ -1,13 +1,9 @@
 #include <QComboBox>
 
 #include "console/dmc2/DMC2.h"
-#include "console/main/Settings.h"
 #include "console/main/frmMain.h"
-#include "console/main/modMain.h"
 #include "console/slider/cpvSlider.h"
-#include "console/support/cFileSearch.h"
 #include "console/support/modList.h"
-#include "platform/toolkit/BrowseForFolderModule.h"
 #include "platform/toolkit/FileListBox.h"
 
 // ---- Sample volume ----------------------------------------------------------------------------
