@@ -11,7 +11,11 @@
 class CPulseOutput : public CAudioOutput {
   public:
     // Total latency asked of the server: a gain change upstream is heard within it.
-    static constexpr DWORD kTargetLatencyMs = 25;
+    static constexpr DWORD kTargetLatencyMs = 45;
+    // The stream is refilled once this much of it has played: the server wakes the process
+    // about 1000 / kRefillMs times a second per stream, and never less than
+    // kTargetLatencyMs - kRefillMs stays queued against a busy machine.
+    static constexpr DWORD kRefillMs = 22;
 
     // `sink`: the server's name of the sink; empty plays on the server's default sink.
     explicit CPulseOutput(std::string sink);
@@ -41,7 +45,7 @@ class CPulseOutput : public CAudioOutput {
     // plays on (the client library asks for a report itself on a start, pause, flush or
     // underrun); a report at most this old catches a change in the sink's own latency, without
     // a server round trip for every query of a position display that polls every 30 ms.
-    static constexpr pa_usec_t kTimingRefreshUsec = 100000;
+    static constexpr pa_usec_t kTimingRefreshUsec = 500000;
 
     // On the main-loop thread, under its lock.
     static void OnStreamState(pa_stream* stream, void* self);
