@@ -74,9 +74,10 @@ HRESULT CDummyOutput::Write(const BYTE* data, std::size_t bytes) {
             left -= n;
             continue;
         }
-        // Wake when a fifth of the buffer (5 ms) is free again, as a sound card would ask.
+        // Wake when half the buffer is free again, as a sound card with two periods would ask:
+        // each wake-up costs more than the copy it makes room for.
         if (m_playing)
-            m_changed.wait_until(lock, WhenPlayedLocked(std::max<ULONGLONG>(1, std::min(left, capacity / 5))));
+            m_changed.wait_until(lock, WhenPlayedLocked(std::max<ULONGLONG>(1, std::min(left, capacity / 2))));
         else
             m_changed.wait(lock);
     }

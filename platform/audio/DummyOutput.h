@@ -10,7 +10,7 @@
 
 class CDummyOutput : public CAudioOutput {
   public:
-    static constexpr DWORD kBufferMs = 25;
+    static constexpr DWORD kBufferMs = 50;
 
     HRESULT Open(const DeviceFormat& format) override;
     void Close() override;
