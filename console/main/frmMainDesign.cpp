@@ -288,6 +288,7 @@ void frmMain::CreateDeckPanel(DeckState& deck, int index, QWidget* parent) {
     // laying the panel out again. Wide enough for three digits of minutes.
     deck.lblTime->setFixedSize(deck.lblTime->fontMetrics().horizontalAdvance("000:00:00") + 2,
                                deck.lblTime->sizeHint().height());
+    deck.lblTime->setAutoFillBackground(true);
     deck.lblTime->setCursor(Qt::PointingHandCursor);
     deck.lblTime->installEventFilter(this);
     left->addWidget(deck.lblTime);
