@@ -469,11 +469,9 @@ void MsgScroller::DrawTextCell(QPainter& painter, std::string_view text, LONG le
     QRect cell(left, 0, std::max<LONG>(0, right - left), height);
     painter.save();
     painter.setClipRect(cell);
-    painter.fillRect(QRect(left, top, cell.width(), lineHeight), ToQColor(TranslateColour(BackColor())));
-    painter.setPen(ToQColor(colour));
     // Centred on the measured line, as the single-line text call centres it; cut at the rectangle.
-    painter.drawText(QRect(left, top, cell.width(), lineHeight), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                     FromUtf8(text));
+    m_cells.Draw(painter, QRect(left, top, cell.width(), lineHeight), FromUtf8(text), ToQColor(colour),
+                 ToQColor(TranslateColour(BackColor())));
     painter.restore();
 }
 

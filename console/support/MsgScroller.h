@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "console/support/TextCellCache.h"
 #include "console/support/cMessageData.h"
 #include "platform/com/Automation.h"
 #include "platform/toolkit/Collection.h"
@@ -203,6 +204,7 @@ class MsgScroller : public UserControl {
     LONG BandTop = 0;
     LONG BandBottom = 0;
     LONG HotIndex = -1;
+    TextCellCache m_cells;
 };
 
 // The ticker's pointer while dragging: an open hand, 32 x 32, hot spot (8, 8).

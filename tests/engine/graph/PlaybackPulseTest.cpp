@@ -142,14 +142,19 @@ TEST_F(PlaybackPulseTest, StreamLevelIsAboveZeroInSoundAndZeroInSilence) {
     const ToolResult made = m_tools.Run("ffmpeg -hide_banner -loglevel error -y -i " + ToolRunner::Quote(tone) +
                                         " -af apad=pad_dur=2 -c:a pcm_s16le " + ToolRunner::Quote(source));
     ASSERT_EQ(made.status, 0) << made.err;
-    const std::string out = Play(source,
-                                 "get d StreamLevel\ncall d SetupGraph\ncall d Play\nsleep 800\nget d StreamLevel\n"
-                                 "sleep 2000\nget d StreamLevel\nwait d GetState 0 10000\n");
+    // The level is that of the last buffer through the gain stage, and a short one (the rest of
+    // what the stretcher had ready) covers part of a cycle: the middle of five readings is the tone's.
+    std::string during;
+    for (int i = 0; i < 5; ++i) during += "sleep 60\nget d StreamLevel\n";
+    const std::string out = Play(source, "get d StreamLevel\ncall d SetupGraph\ncall d Play\nsleep 600\n" + during +
+                                             "sleep 2000\nget d StreamLevel\nwait d GetState 0 10000\n");
     EXPECT_EQ(Printed(out, "d.StreamLevel", 0), 0.0) << "no graph";
-    const double sound = Printed(out, "d.StreamLevel", 1);
-    EXPECT_GT(sound, 0.5);
-    EXPECT_LT(sound, 1.5);
-    EXPECT_EQ(Printed(out, "d.StreamLevel", 2), 0.0);
+    std::vector<double> sound;
+    for (int i = 1; i <= 5; ++i) sound.push_back(Printed(out, "d.StreamLevel", i));
+    std::nth_element(sound.begin(), sound.begin() + 2, sound.end());
+    EXPECT_GT(sound[2], 0.5);
+    EXPECT_LT(sound[2], 1.5);
+    EXPECT_EQ(Printed(out, "d.StreamLevel", 6), 0.0);
 }
 
 TEST_F(PlaybackPulseTest, PositionRisesOnTheSourcesTimeline) {
