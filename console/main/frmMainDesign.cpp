@@ -26,6 +26,7 @@
 #include "console/support/ProgressBar.h"
 #include "console/support/cFileSearch.h"
 #include "console/support/modList.h"
+#include "platform/toolkit/BackdropLabel.h"
 #include "platform/toolkit/Errors.h"
 #include "platform/toolkit/FileListBox.h"
 #include "platform/toolkit/Font.h"
@@ -279,7 +280,7 @@ void frmMain::CreateDeckPanel(DeckState& deck, int index, QWidget* parent) {
         left->addWidget(slot);
     }
     left->addStretch(1);
-    deck.lblTime = MakeLabel(p, "00:00:00");
+    deck.lblTime = new BackdropLabel(QStringLiteral("00:00:00"), p);
     QFont timeFont = deck.lblTime->font();
     timeFont.setPointSize(12);
     timeFont.setBold(true);
@@ -288,7 +289,6 @@ void frmMain::CreateDeckPanel(DeckState& deck, int index, QWidget* parent) {
     // laying the panel out again. Wide enough for three digits of minutes.
     deck.lblTime->setFixedSize(deck.lblTime->fontMetrics().horizontalAdvance("000:00:00") + 2,
                                deck.lblTime->sizeHint().height());
-    deck.lblTime->setAutoFillBackground(true);
     deck.lblTime->setCursor(Qt::PointingHandCursor);
     deck.lblTime->installEventFilter(this);
     left->addWidget(deck.lblTime);
