@@ -393,6 +393,9 @@ class frmMain : public QMainWindow {
     // Asks for a folder, starting at `lastFolder`, which then remembers the choice, and appends
     // the audio files below it that match `patterns` to the pair `texts`, `paths`.
     void AddFolderToLists(std::string& lastFolder, const char* patterns, ListBox& texts, ListBox& paths);
+    // Shows `dialog` to open (or save) a list file: `title`, `filter` with its first entry chosen,
+    // flags 4. True when a file was chosen.
+    static bool AskForListFile(CommonDialog& dialog, const char* title, const char* filter, bool save);
     // Moves entry `from` of both lists to `to` and selects it there, which runs the list click.
     void MovePlaylistEntry(LONG from, LONG to);
 

@@ -164,22 +164,22 @@ void frmMain::cmdNewPlaylist_Click() {
 }
 
 void frmMain::cmdOpenPlaylist_Click() {
-    cmdgPlaylist.DialogTitle = "Open Spinvale playlist";
-    cmdgPlaylist.Filter = "Spinvale playlist|*.svl|All files|*.*";
-    cmdgPlaylist.FilterIndex = 1;
-    cmdgPlaylist.Flags = 4;
-    if (cmdgPlaylist.ShowOpen() != S_OK) return;
+    if (!AskForListFile(cmdgPlaylist, "Open Spinvale playlist", "Spinvale playlist|*.svl|All files|*.*", false)) return;
     ListClickBlock block(*this);
     ReplaceList(*lstAudio, *lstPath, cmdgPlaylist.FileName());
 }
 
 void frmMain::cmdSavePlaylist_Click() {
-    cmdgPlaylist.DialogTitle = "Save Spinvale playlist";
-    cmdgPlaylist.Filter = "Spinvale playlist|*.svl";
-    cmdgPlaylist.FilterIndex = 1;
-    cmdgPlaylist.Flags = 4;
-    if (cmdgPlaylist.ShowSave() != S_OK) return;
+    if (!AskForListFile(cmdgPlaylist, "Save Spinvale playlist", "Spinvale playlist|*.svl", true)) return;
     SaveList(*lstAudio, *lstPath, cmdgPlaylist.FileName());
+}
+
+bool frmMain::AskForListFile(CommonDialog& dialog, const char* title, const char* filter, bool save) {
+    dialog.DialogTitle = title;
+    dialog.Filter = filter;
+    dialog.FilterIndex = 1;
+    dialog.Flags = 4;
+    return (save ? dialog.ShowSave() : dialog.ShowOpen()) == S_OK;
 }
 
 void frmMain::cmdScan_Click() {

@@ -75,19 +75,12 @@ void frmMain::cmdNewSampleList_Click() {
 }
 
 void frmMain::cmdOpenSampleList_Click() {
-    cmdgSampleList.DialogTitle = "Open Spinvale samplelist";
-    cmdgSampleList.Filter = "Spinvale samplelist|*.sls|All files|*.*";
-    cmdgSampleList.FilterIndex = 1;
-    cmdgSampleList.Flags = 4;
-    if (cmdgSampleList.ShowOpen() != S_OK) return;
+    if (!AskForListFile(cmdgSampleList, "Open Spinvale samplelist", "Spinvale samplelist|*.sls|All files|*.*", false))
+        return;
     ReplaceList(*lstSample, *lstSamplePath, cmdgSampleList.FileName());
 }
 
 void frmMain::cmdSaveSampleList_Click() {
-    cmdgSampleList.DialogTitle = "Save Spinvale samplelist";
-    cmdgSampleList.Filter = "Spinvale samplelist|*.sls";
-    cmdgSampleList.FilterIndex = 1;
-    cmdgSampleList.Flags = 4;
-    if (cmdgSampleList.ShowSave() != S_OK) return;
+    if (!AskForListFile(cmdgSampleList, "Save Spinvale samplelist", "Spinvale samplelist|*.sls", true)) return;
     SaveList(*lstSample, *lstSamplePath, cmdgSampleList.FileName());
 }

@@ -75,11 +75,7 @@ HRESULT CPulseOutput::Open(const DeviceFormat& format) {
     if (!ready) {
         SetError(std::string("cannot open a stream on ") + (m_sink.empty() ? "the default sink" : m_sink) + ": " +
                  pa_strerror(pa_context_errno(m_connection->Context())));
-        pa_stream_set_state_callback(m_stream, nullptr, nullptr);
-        pa_stream_set_write_callback(m_stream, nullptr, nullptr);
-        pa_stream_disconnect(m_stream);
-        pa_stream_unref(m_stream);
-        m_stream = nullptr;
+        ReleaseStreamLocked();
         m_connection->Unlock();
         m_connection.reset();
         return E_FAIL;
@@ -94,16 +90,18 @@ HRESULT CPulseOutput::Open(const DeviceFormat& format) {
 void CPulseOutput::Close() {
     if (!m_connection) return;
     m_connection->Lock();
-    if (m_stream) {
-        pa_stream_set_state_callback(m_stream, nullptr, nullptr);
-        pa_stream_set_write_callback(m_stream, nullptr, nullptr);
-        pa_stream_disconnect(m_stream);
-        pa_stream_unref(m_stream);
-        m_stream = nullptr;
-    }
+    if (m_stream) ReleaseStreamLocked();
     m_connection->Signal();
     m_connection->Unlock();
     m_connection.reset();
+}
+
+void CPulseOutput::ReleaseStreamLocked() {
+    pa_stream_set_state_callback(m_stream, nullptr, nullptr);
+    pa_stream_set_write_callback(m_stream, nullptr, nullptr);
+    pa_stream_disconnect(m_stream);
+    pa_stream_unref(m_stream);
+    m_stream = nullptr;
 }
 
 bool CPulseOutput::IsOpen() {

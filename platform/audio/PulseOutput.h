@@ -58,6 +58,8 @@ class CPulseOutput : public CAudioOutput {
     // (OnWritable): writes as much of the pending data as the stream takes now, unless a flush
     // is on; a failed write sets m_feedFailed.
     void FeedLocked();
+    // Under the main-loop lock: detaches the callbacks and lets the stream go.
+    void ReleaseStreamLocked();
     // Under the main-loop lock.
     bool StreamGoodLocked() const;
     HRESULT LostLocked();
